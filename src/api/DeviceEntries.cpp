@@ -1,0 +1,39 @@
+#include "api/DeviceEntries.h"
+
+#include "api/InstanceLock.h"
+#include "device/UsbScanDevice.h"
+
+namespace kvr {
+
+namespace {
+constexpr uint8_t kKeyByteLockHeld = 255;
+}
+
+int GetKeyStatus(uint8_t* key) {
+  if (key == nullptr) return 0;
+  // While any client holds the instance lock the device is theirs.
+  InstanceLock probe;
+  if (!ClaimLock(probe)) {
+    *key = kKeyByteLockHeld;
+    return 0;
+  }
+  ReleaseLock(probe);
+  if (!OpenDevice(ScannerVendorId, ScannerProductId)) return 0;
+  // The link clears its buffer when no report comes; the caller's byte stays
+  // as it was then.
+  uint8_t report = 0;
+  if (WaitKeyReport(&report, 1)) *key = report;
+  CloseDevice();
+  return 1;
+}
+
+int TestEntry(int32_t code) {
+  if (code != 1) return 0;
+  OpenDevice(ScannerVendorId, ScannerProductId);
+  CloseDevice();
+  return 1;
+}
+
+int CloseScanner() { return CloseDevice(); }
+
+}  // namespace kvr

@@ -1,0 +1,40 @@
+#include "api/InstanceLock.h"
+
+#include "platform/LibraryUnload.h"
+
+namespace kvr {
+
+InstanceLock ModuleLock;
+
+namespace {
+
+// The library's unload releases the module's lock, nothing else.
+void ReleaseAtUnload() { ReleaseLock(ModuleLock); }
+
+}  // namespace
+
+int ClaimLock(InstanceLock& record) {
+  if (record.handle != platform::kNoLock) return 0;
+  platform::NamedLockHandle handle = platform::kNoLock;
+  if (platform::CreateNamedLock(kInstanceLockName, &handle) != platform::NamedLockResult::Created)
+    return 0;
+  record.handle = handle;
+  return 1;
+}
+
+int ReleaseLock(InstanceLock& record) {
+  if (record.handle != platform::kNoLock) {
+    platform::ReleaseNamedLock(record.handle);
+    record.handle = platform::kNoLock;
+  }
+  return 1;
+}
+
+int LoadDriver() {
+  platform::OnLibraryUnload(ReleaseAtUnload);
+  return ClaimLock(ModuleLock);
+}
+
+int FreeDriver() { return ReleaseLock(ModuleLock); }
+
+}  // namespace kvr

@@ -1,0 +1,29 @@
+// Brings the controller into a known state from the model profile and
+// derives the runtime values that scan programming, the motor tables and the
+// shading tables need.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace kvr {
+
+// Runtime values set by InitController, kept until the next initialisation.
+struct ControllerRuntimeValues {
+  float TimerTick = 0.0f;              // microseconds per timing count
+  int32_t ActiveSensorResolution = 0;  // 1200 or 2400
+  int32_t ShadingGainUnity = 0;        // 8192 or 16384
+  std::array<uint32_t, 3> ShadingAddress{};
+  int32_t ShadingAreaUnits = 0;  // shading regions in 2 KiB units
+};
+extern ControllerRuntimeValues ControllerRuntime;
+
+// The export _Open: sensorResolution 1200, scanStepMode 2, OpenDevice, then
+// InitController; the device stays open whatever the result.
+int OpenScanner();
+int InitController();
+int SetClock(int32_t mainClockMhz);
+int SetupShadingLayout();
+int LoadIdentityGamma();
+
+}  // namespace kvr

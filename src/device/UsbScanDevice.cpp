@@ -1,0 +1,73 @@
+#include "device/UsbScanDevice.h"
+
+#include "device/links/LinkBackend.h"
+#include "platform/Clock.h"
+
+namespace kvr {
+
+UsbScanDevice TheUsbScanDevice;
+
+namespace {
+constexpr uint16_t kLinkStatusCommand = 0x8E;
+}
+
+int OpenDevice(uint16_t vendorId, uint16_t productId) {
+  CloseDevice();
+  LinkBackend& backend = CurrentBackend();
+  const size_t candidates = backend.CandidateCount();
+  for (size_t index = 0; index < candidates; ++index) {
+    std::unique_ptr<Link> link = backend.OpenCandidate(index);
+    if (!link) continue;
+    // The probe goes to every device that opens, before its ids are known.
+    uint8_t status = 0;
+    const int probed = link->ControlRead(kLinkStatusCommand, 0, 1, &status);
+    platform::BusyPause50us();
+    if (!probed) continue;
+    uint16_t foundVendor = 0;
+    uint16_t foundProduct = 0;
+    if (!link->QueryIds(&foundVendor, &foundProduct)) continue;
+    TheUsbScanDevice.vendorId = foundVendor;
+    TheUsbScanDevice.productId = foundProduct;
+    if (foundVendor == vendorId && foundProduct == productId) {
+      TheUsbScanDevice.link = std::move(link);
+      return 1;
+    }
+  }
+  return 0;
+}
+
+int CloseDevice() {
+  TheUsbScanDevice.link.reset();
+  return 1;
+}
+
+bool DeviceIsOpen() { return TheUsbScanDevice.link != nullptr; }
+
+int ControlRead(uint16_t command, uint16_t argument, uint16_t length, uint8_t* buffer) {
+  const int result =
+      DeviceIsOpen() ? TheUsbScanDevice.link->ControlRead(command, argument, length, buffer) : 0;
+  platform::BusyPause50us();
+  return result;
+}
+
+int ControlWrite(uint16_t command, uint16_t argument, uint16_t length, const uint8_t* data) {
+  return DeviceIsOpen() ? TheUsbScanDevice.link->ControlWrite(command, argument, length, data) : 0;
+}
+
+int BulkRead(uint8_t* buffer, uint32_t count) {
+  return DeviceIsOpen() ? TheUsbScanDevice.link->BulkRead(buffer, count) : 0;
+}
+
+int BulkWrite(const uint8_t* data, uint32_t count) {
+  return DeviceIsOpen() ? TheUsbScanDevice.link->BulkWrite(data, count) : 0;
+}
+
+int WaitKeyReport(uint8_t* buffer, uint32_t length) {
+  if (!DeviceIsOpen()) {
+    if (length > 0) buffer[0] = 0;
+    return 0;
+  }
+  return TheUsbScanDevice.link->WaitKeyReport(buffer, length);
+}
+
+}  // namespace kvr

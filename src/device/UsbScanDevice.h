@@ -1,0 +1,42 @@
+// The library's single link to the scanner: finds it by its USB ids, opens
+// it and carries the vendor control, bulk and interrupt transfers. Every
+// operation returns 1 for success and 0 for failure.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "device/ScannerIds.h"
+#include "device/links/Link.h"
+
+namespace kvr {
+
+// The module-wide link record: the open link (null while closed) and the ids
+// the opened device reported.
+struct UsbScanDevice {
+  std::unique_ptr<Link> link;
+  uint16_t vendorId = 0;
+  uint16_t productId = 0;
+};
+
+extern UsbScanDevice TheUsbScanDevice;
+
+// Searches the candidates of the current backend in order and keeps the
+// first that answers the link-status probe (command 0x8E, argument 0, one
+// byte) and reports both ids. Returns 0, with the link closed, when none does.
+int OpenDevice(uint16_t vendorId, uint16_t productId);
+// Closes the link if open. Always 1.
+int CloseDevice();
+bool DeviceIsOpen();
+
+// One vendor control transfer from the device, then the 50 µs pause, also
+// after a failure.
+int ControlRead(uint16_t command, uint16_t argument, uint16_t length, uint8_t* buffer);
+int ControlWrite(uint16_t command, uint16_t argument, uint16_t length, const uint8_t* data);
+int BulkRead(uint8_t* buffer, uint32_t count);
+int BulkWrite(const uint8_t* data, uint32_t count);
+// Waits up to 50 ms for a report on the interrupt pipe; on 0 the first byte
+// of the buffer is 0.
+int WaitKeyReport(uint8_t* buffer, uint32_t length);
+
+}  // namespace kvr

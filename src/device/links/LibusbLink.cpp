@@ -1,0 +1,184 @@
+// The libusb link: the scanner's vendor control, bulk and interrupt
+// transfers over libusb's synchronous calls, mapped as the still-image
+// driver maps them. The only file that includes <libusb.h>.
+#include <libusb.h>
+
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "device/ScannerIds.h"
+#include "device/links/LinkBackend.h"
+
+namespace kvr {
+namespace {
+
+// One libusb context for the library's lifetime, created on first use.
+libusb_context* Context() {
+  static std::once_flag once;
+  static libusb_context* context = nullptr;
+  std::call_once(once, [] {
+    if (libusb_init(&context) != 0) context = nullptr;
+  });
+  return context;
+}
+
+struct Endpoints {
+  uint8_t bulkIn = 0;
+  uint8_t bulkOut = 0;
+  uint8_t interruptIn = 0;
+};
+
+// First bulk IN, first bulk OUT and first interrupt IN endpoint of the
+// active configuration.
+bool FindEndpoints(libusb_device* device, Endpoints* endpoints) {
+  libusb_config_descriptor* config = nullptr;
+  if (libusb_get_active_config_descriptor(device, &config) != 0) return false;
+  for (uint8_t i = 0; i < config->bNumInterfaces; ++i) {
+    const libusb_interface& interface = config->interface[i];
+    for (int a = 0; a < interface.num_altsetting; ++a) {
+      const libusb_interface_descriptor& setting = interface.altsetting[a];
+      for (uint8_t e = 0; e < setting.bNumEndpoints; ++e) {
+        const libusb_endpoint_descriptor& endpoint = setting.endpoint[e];
+        const bool in = (endpoint.bEndpointAddress & LIBUSB_ENDPOINT_DIR_MASK) == LIBUSB_ENDPOINT_IN;
+        switch (endpoint.bmAttributes & LIBUSB_TRANSFER_TYPE_MASK) {
+          case LIBUSB_TRANSFER_TYPE_BULK:
+            if (in && endpoints->bulkIn == 0) endpoints->bulkIn = endpoint.bEndpointAddress;
+            if (!in && endpoints->bulkOut == 0) endpoints->bulkOut = endpoint.bEndpointAddress;
+            break;
+          case LIBUSB_TRANSFER_TYPE_INTERRUPT:
+            if (in && endpoints->interruptIn == 0)
+              endpoints->interruptIn = endpoint.bEndpointAddress;
+            break;
+          default:
+            break;
+        }
+      }
+    }
+  }
+  libusb_free_config_descriptor(config);
+  return endpoints->bulkIn != 0 && endpoints->bulkOut != 0;
+}
+
+class LibusbLink final : public Link {
+ public:
+  LibusbLink(libusb_device_handle* handle, Endpoints endpoints)
+      : handle_(handle), endpoints_(endpoints) {}
+
+  ~LibusbLink() override {
+    libusb_release_interface(handle_, 0);
+    libusb_close(handle_);
+  }
+
+  int ControlRead(uint16_t command, uint16_t argument, uint16_t length,
+                  uint8_t* buffer) override {
+    return Control(VendorControlSetup(true, command, argument, length), buffer);
+  }
+
+  int ControlWrite(uint16_t command, uint16_t argument, uint16_t length,
+                   const uint8_t* data) override {
+    return Control(VendorControlSetup(false, command, argument, length),
+                   const_cast<uint8_t*>(data));
+  }
+
+  int BulkRead(uint8_t* buffer, uint32_t count) override {
+    return Bulk(endpoints_.bulkIn, buffer, count);
+  }
+
+  int BulkWrite(const uint8_t* data, uint32_t count) override {
+    return Bulk(endpoints_.bulkOut, const_cast<uint8_t*>(data), count);
+  }
+
+  int WaitKeyReport(uint8_t* buffer, uint32_t length) override {
+    int transferred = 0;
+    if (endpoints_.interruptIn != 0 &&
+        libusb_interrupt_transfer(handle_, endpoints_.interruptIn, buffer, static_cast<int>(length),
+                                  &transferred, kKeyReportTimeoutMs) == 0 &&
+        transferred > 0)
+      return 1;
+    if (length > 0) buffer[0] = 0;
+    return 0;
+  }
+
+  int QueryIds(uint16_t* vendorId, uint16_t* productId) override {
+    libusb_device_descriptor descriptor{};
+    if (libusb_get_device_descriptor(libusb_get_device(handle_), &descriptor) != 0) return 0;
+    *vendorId = descriptor.idVendor;
+    *productId = descriptor.idProduct;
+    return 1;
+  }
+
+ private:
+  // A control transfer succeeds only when every byte of wLength moved.
+  int Control(const ControlSetup& setup, uint8_t* data) {
+    const int rc = libusb_control_transfer(handle_, setup.requestType, setup.request, setup.value,
+                                           setup.index, data, setup.length, kTransferTimeoutMs);
+    return rc == setup.length ? 1 : 0;
+  }
+
+  // A bulk transfer succeeds only when the whole count moved.
+  int Bulk(uint8_t endpoint, uint8_t* data, uint32_t count) {
+    if (count > static_cast<uint32_t>(INT32_MAX)) return 0;
+    int transferred = 0;
+    const int rc = libusb_bulk_transfer(handle_, endpoint, data, static_cast<int>(count),
+                                        &transferred, kTransferTimeoutMs);
+    return rc == 0 && static_cast<uint32_t>(transferred) == count ? 1 : 0;
+  }
+
+  libusb_device_handle* handle_;
+  Endpoints endpoints_;
+};
+
+class LibusbBackend final : public LinkBackend {
+ public:
+  ~LibusbBackend() override { Forget(); }
+
+  size_t CandidateCount() override {
+    Forget();
+    libusb_context* context = Context();
+    if (context == nullptr) return 0;
+    libusb_device** list = nullptr;
+    const ssize_t count = libusb_get_device_list(context, &list);
+    if (count < 0) return 0;
+    for (ssize_t i = 0; i < count; ++i) {
+      libusb_device_descriptor descriptor{};
+      if (libusb_get_device_descriptor(list[i], &descriptor) == 0 &&
+          descriptor.idVendor == ScannerVendorId && descriptor.idProduct == ScannerProductId)
+        candidates_.push_back(libusb_ref_device(list[i]));
+    }
+    libusb_free_device_list(list, 1);
+    return candidates_.size();
+  }
+
+  std::unique_ptr<Link> OpenCandidate(size_t index) override {
+    if (index >= candidates_.size()) return nullptr;
+    libusb_device* device = candidates_[index];
+    Endpoints endpoints;
+    if (!FindEndpoints(device, &endpoints)) return nullptr;
+    libusb_device_handle* handle = nullptr;
+    if (libusb_open(device, &handle) != 0) return nullptr;
+    libusb_set_auto_detach_kernel_driver(handle, 1);
+    if (libusb_claim_interface(handle, 0) != 0) {
+      libusb_close(handle);
+      return nullptr;
+    }
+    return std::make_unique<LibusbLink>(handle, endpoints);
+  }
+
+ private:
+  void Forget() {
+    for (libusb_device* device : candidates_) libusb_unref_device(device);
+    candidates_.clear();
+  }
+
+  std::vector<libusb_device*> candidates_;
+};
+
+}  // namespace
+
+LinkBackend& PlatformUsbBackend() {
+  static LibusbBackend backend;
+  return backend;
+}
+
+}  // namespace kvr

@@ -1,0 +1,25 @@
+// Chooses how the library reaches a scanner: a virtual scanner attached by a
+// test, the virtual scanner named by KVRSCAN_SIMULATOR, or the platform's USB.
+#pragma once
+
+#include <memory>
+
+#include "device/links/Link.h"
+
+namespace kvrsim {
+class VirtualScanner;
+}
+
+namespace kvr {
+
+// The backend for the next device search.
+LinkBackend& CurrentBackend();
+
+// The platform's USB backend (libusb, or the still-image driver on Windows).
+LinkBackend& PlatformUsbBackend();
+
+// Attaches a virtual scanner of the caller's (tests): device searches then
+// find only it. Null detaches and returns to the environment's choice.
+void AttachVirtualScanner(std::shared_ptr<kvrsim::VirtualScanner> scanner);
+
+}  // namespace kvr

@@ -1,0 +1,140 @@
+#include "device/links/SimulatorLink.h"
+
+#include <VirtualScanner.h>
+
+#include <algorithm>
+#include <string>
+
+#include "device/ScannerIds.h"
+#include "platform/Clock.h"
+
+namespace kvr {
+namespace {
+
+// A device that does not answer holds the host until its time limit runs out.
+void WaitOutLimit(uint32_t limitMs) {
+  const uint64_t start = platform::NowMs();
+  for (;;) {
+    const uint64_t elapsed = platform::NowMs() - start;
+    if (elapsed >= limitMs) return;
+    platform::SleepMs(static_cast<uint32_t>(std::min<uint64_t>(limitMs - elapsed, 10)));
+  }
+}
+
+int Complete(const kvrsim::Result& result, uint32_t expected, uint32_t limitMs) {
+  switch (result.status) {
+    case kvrsim::Status::Ok:
+      return result.transferred == expected ? 1 : 0;
+    case kvrsim::Status::Stall:
+      WaitOutLimit(limitMs);
+      return 0;
+    case kvrsim::Status::Error:
+      break;
+  }
+  return 0;
+}
+
+class SimulatorLink final : public Link {
+ public:
+  explicit SimulatorLink(std::shared_ptr<kvrsim::VirtualScanner> scanner)
+      : scanner_(std::move(scanner)) {}
+
+  int ControlRead(uint16_t command, uint16_t argument, uint16_t length,
+                  uint8_t* buffer) override {
+    const ControlSetup setup = VendorControlSetup(true, command, argument, length);
+    return Complete(scanner_->ControlTransfer(setup.requestType, setup.request, setup.value,
+                                              setup.index, buffer, setup.length),
+                    length, kTransferTimeoutMs);
+  }
+
+  int ControlWrite(uint16_t command, uint16_t argument, uint16_t length,
+                   const uint8_t* data) override {
+    // The device only reads an out transfer's payload.
+    const ControlSetup setup = VendorControlSetup(false, command, argument, length);
+    return Complete(scanner_->ControlTransfer(setup.requestType, setup.request, setup.value,
+                                              setup.index, const_cast<uint8_t*>(data),
+                                              setup.length),
+                    length, kTransferTimeoutMs);
+  }
+
+  int BulkRead(uint8_t* buffer, uint32_t count) override {
+    return Complete(scanner_->BulkIn(buffer, count), count, kTransferTimeoutMs);
+  }
+
+  int BulkWrite(const uint8_t* data, uint32_t count) override {
+    return Complete(scanner_->BulkOut(data, count), count, kTransferTimeoutMs);
+  }
+
+  int WaitKeyReport(uint8_t* buffer, uint32_t length) override {
+    const kvrsim::Result result = scanner_->InterruptIn(buffer, length);
+    if (result.status == kvrsim::Status::Ok && result.transferred > 0) return 1;
+    if (result.status == kvrsim::Status::Stall) WaitOutLimit(kKeyReportTimeoutMs);
+    if (length > 0) buffer[0] = 0;
+    return 0;
+  }
+
+  int QueryIds(uint16_t* vendorId, uint16_t* productId) override {
+    return scanner_->DeviceDescriptor(vendorId, productId).status == kvrsim::Status::Ok ? 1 : 0;
+  }
+
+ private:
+  std::shared_ptr<kvrsim::VirtualScanner> scanner_;
+};
+
+class SimulatorBackend final : public LinkBackend {
+ public:
+  void Set(std::shared_ptr<kvrsim::VirtualScanner> scanner) { scanner_ = std::move(scanner); }
+  const std::shared_ptr<kvrsim::VirtualScanner>& Scanner() const { return scanner_; }
+
+  size_t CandidateCount() override { return scanner_ && scanner_->Plugged() ? 1 : 0; }
+
+  std::unique_ptr<Link> OpenCandidate(size_t index) override {
+    if (index != 0 || !scanner_ || !scanner_->Plugged()) return nullptr;
+    return MakeSimulatorLink(scanner_);
+  }
+
+ private:
+  std::shared_ptr<kvrsim::VirtualScanner> scanner_;
+};
+
+SimulatorBackend g_attachedBackend;
+SimulatorBackend g_environmentBackend;
+std::string g_environmentSetting;
+
+}  // namespace
+
+std::unique_ptr<Link> MakeSimulatorLink(std::shared_ptr<kvrsim::VirtualScanner> scanner) {
+  return std::make_unique<SimulatorLink>(std::move(scanner));
+}
+
+LinkBackend& SimulatorBackendFor(std::shared_ptr<kvrsim::VirtualScanner> scanner) {
+  g_attachedBackend.Set(std::move(scanner));
+  return g_attachedBackend;
+}
+
+LinkBackend& EnvironmentSimulatorBackend(const char* setting) {
+  if (g_environmentSetting != setting || !g_environmentBackend.Scanner()) {
+    g_environmentSetting = setting;
+    kvrsim::Options options;
+    options.vendorId = ScannerVendorId;
+    options.productId = ScannerProductId;
+    std::shared_ptr<kvrsim::VirtualScanner> scanner;
+    if (g_environmentSetting != "1") {
+      std::shared_ptr<const kvrsim::DocumentSource> document =
+          kvrsim::LoadPnmDocument(g_environmentSetting);
+      if (document) options.document = std::move(document);
+    }
+    if (g_environmentSetting == "1" || options.document)
+      scanner = std::make_shared<kvrsim::VirtualScanner>(std::move(options));
+    g_environmentBackend.Set(std::move(scanner));
+  }
+  return g_environmentBackend;
+}
+
+void ResetSimulatorBackends() {
+  g_attachedBackend.Set(nullptr);
+  g_environmentBackend.Set(nullptr);
+  g_environmentSetting.clear();
+}
+
+}  // namespace kvr

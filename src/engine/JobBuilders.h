@@ -1,0 +1,23 @@
+// The builders of the image pass and the two kinds of calibration pass:
+// each fills a ScanJob from a settings record, has it programmed and
+// finishes with the resolution tail and the AFE gains and offsets.
+#pragma once
+
+#include <cstdint>
+
+#include "api/ScanSettings.h"
+
+namespace kvr {
+
+int PrepareImageScan(uint8_t stationary, uint8_t auxFlag, uint8_t shadingOn,
+                     const ScanSettings& settings);
+int PrepareStationaryPass(uint8_t stationary, uint8_t auxFlag, uint8_t shadingOn,
+                          const ScanSettings& settings);
+int PrepareShadingPass(uint8_t stationary, uint8_t auxFlag, uint8_t shadingOn,
+                       const ScanSettings& settings);
+
+// 1 for the resolutions the image pass can be built for (200, 300, 600,
+// 1200, 2400 dpi).
+int ImageScanResolutionSupported(uint32_t resolution);
+
+}  // namespace kvr

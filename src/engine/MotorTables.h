@@ -1,0 +1,43 @@
+// Motor step tables built from the profile's speed curves, the step-timer
+// prescaler, the start feed and stand-alone carriage moves.
+#pragma once
+
+#include <cstdint>
+
+#include "device/ModelProfile.h"
+
+namespace kvr {
+
+struct MotorTimingValues {
+  uint8_t StepDivider = 1;
+  int PrimaryStepType = 0;
+  int SecondaryStepType = 0;
+  uint32_t RampTicks = 0;
+  uint32_t LastStepTicks = 0;
+};
+extern MotorTimingValues MotorTiming;
+
+// Direction of a move: away from home (the scan direction) or toward it.
+constexpr uint8_t kAwayFromHome = 1;
+constexpr uint8_t kTowardHome = 0;
+
+// The fast curve above 2095 steps per second, the slow curve otherwise.
+const MotorCurve& CurveForSpeed(float stepsPerSecond);
+
+int ChooseStepDivider(uint32_t stepPeriodCounts);
+int SetStepDivider(uint8_t divider);
+int SetPrimaryStepType(int stepType);
+int SetSecondaryStepType(int stepType);
+int BuildPrimaryTable(const MotorCurve& curve, float targetSpeed, int stepType, uint32_t* length);
+// motorCode -1: leave register 0x3B's move-table codes as they are.
+int BuildSecondaryTable(const MotorCurve& curve, float targetSpeed, int stepType, int motorCode,
+                        uint32_t* length);
+int UploadPrimaryTable(const uint16_t* entries, uint32_t count);
+int ProgramFeed(int32_t fullSteps);
+int ProgramMotorPhase();
+// Fields f6, f4, f2, f0 replace bits 6..7, 4..5, 2..3, 0..1; -1 keeps a field.
+int WriteFieldQuad(uint16_t reg, int f6, int f4, int f2, int f0);
+int MoveCarriage(float stepsPerSecond, int32_t fullSteps, uint8_t direction);
+int MoveCarriageStepped(float stepsPerSecond, int32_t fullSteps, uint8_t direction, int stepType);
+
+}  // namespace kvr

@@ -1,0 +1,57 @@
+// Test fixtures: a freshly reset library with a virtual scanner attached,
+// and a fake clock so that 60 000 ms limits pass in microseconds.
+#pragma once
+
+#include <VirtualScanner.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace kvrtest {
+
+// Options of a virtual scanner that the library recognises (its ids).
+kvrsim::Options ScannerOptions();
+
+// Every test starts from a freshly loaded library with its own virtual
+// scanner attached; the library is reset again afterwards.
+class SimulatorTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  // Options for the scanner SetUp creates; override to change them.
+  virtual kvrsim::Options MakeOptions() { return ScannerOptions(); }
+
+  // Records logged since the last MarkLog() (or since SetUp).
+  void MarkLog();
+  std::vector<kvrsim::TransferRecord> LogSinceMark() const;
+
+  std::shared_ptr<kvrsim::VirtualScanner> scanner;
+
+ private:
+  size_t logMark_ = 0;
+};
+
+// Replaces the library's clock while alive: every read of the millisecond
+// clock advances it by `msPerRead`, sleeps advance it by their length, and
+// the 50 µs busy pause returns at once.
+class ScopedFakeClock {
+ public:
+  explicit ScopedFakeClock(uint64_t msPerRead = 1);
+  ~ScopedFakeClock();
+  ScopedFakeClock(const ScopedFakeClock&) = delete;
+  ScopedFakeClock& operator=(const ScopedFakeClock&) = delete;
+  static uint64_t Now();
+};
+
+// Register writes (index with bank bit, value) in the order the device got
+// them, decoded from control transfers 0x83/0x183 of `log`.
+struct RegisterWrite {
+  uint16_t index;
+  uint8_t value;
+  bool operator==(const RegisterWrite&) const = default;
+};
+std::vector<RegisterWrite> RegisterWrites(const std::vector<kvrsim::TransferRecord>& log);
+
+}  // namespace kvrtest
