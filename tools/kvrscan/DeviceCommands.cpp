@@ -1,0 +1,60 @@
+#include "DeviceCommands.h"
+
+#include <cstdio>
+
+#include "KVRScanSDK.h"
+#include "ScanCommand.h"
+
+namespace kvrscan {
+namespace {
+
+// The front-panel key byte's value while another client holds the scanner.
+constexpr uint8_t kKeyScannerBusy = 255;
+
+}  // namespace
+
+// --home and --test claim the scanner first, so they never disturb another
+// program's scan.
+
+int RunHome() {
+  if (!LoadDriver()) {
+    ReportError("scanner busy: another program is using it");
+    return kExitFailure;
+  }
+  const int32_t homed = CarriageHome();
+  FreeDriver();
+  if (!homed) {
+    ReportError("no scanner found");
+    return kExitFailure;
+  }
+  return kExitOk;
+}
+
+int RunKey() {
+  uint8_t key = 0;  // stays 0 when the scanner sends no key report
+  if (!GetKeyStatus(&key)) {
+    ReportError(key == kKeyScannerBusy ? "scanner busy: another program is using it"
+                                       : "no scanner found");
+    return kExitFailure;
+  }
+  std::printf("%u\n", static_cast<unsigned>(key));
+  return std::fflush(stdout) == 0 ? kExitOk : kExitFailure;
+}
+
+int RunTest() {
+  if (!LoadDriver()) {
+    ReportError("scanner busy: another program is using it");
+    return kExitFailure;
+  }
+  const int32_t ran = TestEntry(1);
+  FreeDriver();
+  if (!ran) {
+    ReportError("the library's self-test refused to run");
+    return kExitFailure;
+  }
+  std::printf("self-test done: the scanner was opened and closed if present "
+              "(the library does not report whether one was found)\n");
+  return kExitOk;
+}
+
+}  // namespace kvrscan

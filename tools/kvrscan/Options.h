@@ -1,0 +1,49 @@
+// Command-line options of kvrscan: what they are, their defaults, and the
+// parser that turns argv into them.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ImageFormat.h"
+#include "ScanArea.h"
+
+namespace kvrscan {
+
+enum class Command { Scan, Home, Key, Test, Help, Version };
+
+enum class ColourMode { Colour, Grey };
+
+struct Options {
+  Command command = Command::Scan;
+  ColourMode mode = ColourMode::Colour;
+  int32_t depth = 8;
+  int32_t resolution = 300;
+  AreaMillimetres area;
+  std::string output = "scan.png";
+  std::optional<ImageFormat> forcedFormat;  // --format; otherwise the suffix decides
+  // --simulate: the value for KVRSCAN_SIMULATOR ("1" = built-in chart, or a
+  // PNM path); empty when the real scanner is used.
+  std::string simulator;
+
+  // Derived by ParseOptions for a scan: the output format and the area in
+  // pixels and lines at the resolution.
+  ImageFormat format = ImageFormat::Png;
+  AreaPixels areaPixels;
+};
+
+// Parses argv[1..argc-1]. Returns 1 with `options` filled, or 0 with a
+// one-line reason in `error`. Later options override earlier ones; at most
+// one of --home, --key, --test may be given; --help and --version win over
+// the rest. For a scan it also resolves the format and converts the area.
+int ParseOptions(const std::vector<std::string>& arguments, Options& options, std::string& error);
+
+// The mode number SetParameter takes for a colour mode and sample depth.
+int32_t LibraryMode(ColourMode mode, int32_t depth);
+
+// The full usage text, every option with its default.
+std::string UsageText();
+
+}  // namespace kvrscan

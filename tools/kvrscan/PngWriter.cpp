@@ -1,0 +1,88 @@
+#include "PngWriter.h"
+
+#include <cmath>
+#include <new>
+
+namespace kvrscan {
+namespace {
+
+void IgnorePngWarning(png_structp, png_const_charp) {}
+
+}  // namespace
+
+uint32_t PixelsPerMetre(uint32_t dpi) {
+  return static_cast<uint32_t>(std::lround(dpi / 0.0254));
+}
+
+void PngWriter::OnPngError(png_structp png, png_const_charp message) {
+  auto* writer = static_cast<PngWriter*>(png_get_error_ptr(png));
+  try {
+    writer->pngError_ = message;
+  } catch (...) {
+    writer->pngError_.clear();
+  }
+  png_longjmp(png, 1);
+}
+
+PngWriter::~PngWriter() {
+  if (png_ != nullptr) png_destroy_write_struct(&png_, &info_);
+}
+
+// The functions below call libpng, whose errors return through setjmp; they
+// keep no objects with destructors alive across those calls.
+
+int PngWriter::Begin(std::FILE* file, const ImageDescription& image) {
+  image_ = image;
+  rowsWritten_ = 0;
+  if (image.bitsPerSample == 16) {
+    try {
+      swapped_.resize(image.RowBytes());
+    } catch (const std::bad_alloc&) {
+      return Fail("out of memory for an image row");
+    }
+  }
+  png_ = png_create_write_struct(PNG_LIBPNG_VER_STRING, this, &PngWriter::OnPngError,
+                                 &IgnorePngWarning);
+  if (png_ == nullptr) return Fail("out of memory for the PNG writer");
+  info_ = png_create_info_struct(png_);
+  if (info_ == nullptr) return Fail("out of memory for the PNG writer");
+  if (setjmp(png_jmpbuf(png_))) return Fail("cannot write the PNG image: " + pngError_);
+  png_init_io(png_, file);
+  png_set_IHDR(png_, info_, image.width, image.height, static_cast<int>(image.bitsPerSample),
+               image.channels == 1 ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  const uint32_t ppm = PixelsPerMetre(image.dpi);
+  png_set_pHYs(png_, info_, ppm, ppm, PNG_RESOLUTION_METER);
+  png_write_info(png_, info_);
+  return 1;
+}
+
+int PngWriter::WriteRow(const uint8_t* row) {
+  if (png_ == nullptr) return Fail("the PNG image was not started");
+  if (rowsWritten_ == image_.height) return Fail("more rows than the image height");
+  const uint8_t* out = row;
+  if (image_.bitsPerSample == 16) {
+    const size_t rowBytes = image_.RowBytes();
+    for (size_t i = 0; i + 1 < rowBytes; i += 2) {
+      swapped_[i] = row[i + 1];
+      swapped_[i + 1] = row[i];
+    }
+    out = swapped_.data();
+  }
+  if (setjmp(png_jmpbuf(png_))) return Fail("cannot write the PNG image: " + pngError_);
+  png_write_row(png_, out);
+  ++rowsWritten_;
+  return 1;
+}
+
+int PngWriter::Finish() {
+  if (png_ == nullptr) return Fail("the PNG image was not started");
+  if (rowsWritten_ != image_.height) return Fail("the image is incomplete");
+  if (setjmp(png_jmpbuf(png_))) return Fail("cannot write the PNG image: " + pngError_);
+  png_write_end(png_, nullptr);
+  png_FILE_p file = static_cast<png_FILE_p>(png_get_io_ptr(png_));
+  if (std::fflush(file) != 0 || std::ferror(file)) return Fail("cannot write the PNG image");
+  return 1;
+}
+
+}  // namespace kvrscan

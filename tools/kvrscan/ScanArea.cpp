@@ -1,0 +1,48 @@
+#include "ScanArea.h"
+
+#include <cmath>
+#include <limits>
+
+namespace kvrscan {
+namespace {
+
+constexpr double kMillimetresPerInch = 25.4;
+
+}  // namespace
+
+int MillimetresToPixels(double mm, int32_t dpi, int32_t& pixels) {
+  const double exact = mm * dpi / kMillimetresPerInch;
+  if (!std::isfinite(exact) || exact < 0.0) return 0;
+  const double rounded = std::round(exact);
+  if (rounded > std::numeric_limits<int32_t>::max()) return 0;
+  pixels = static_cast<int32_t>(rounded);
+  return 1;
+}
+
+int ConvertArea(const AreaMillimetres& area, int32_t dpi, AreaPixels& pixels, std::string& error) {
+  AreaPixels converted;
+  if (!MillimetresToPixels(area.left, dpi, converted.left) ||
+      !MillimetresToPixels(area.top, dpi, converted.top) ||
+      !MillimetresToPixels(area.width, dpi, converted.pixelsPerLine) ||
+      !MillimetresToPixels(area.height, dpi, converted.lineCount)) {
+    error = "scan area is too large";
+    return 0;
+  }
+  // The library works in signed 32-bit values: the area's far edges and the
+  // widest line (6 bytes per pixel) must fit one.
+  constexpr int64_t kLimit = std::numeric_limits<int32_t>::max();
+  if (int64_t{converted.left} + converted.pixelsPerLine > kLimit ||
+      int64_t{converted.top} + converted.lineCount > kLimit ||
+      int64_t{converted.pixelsPerLine} * 6 > kLimit) {
+    error = "scan area is too large";
+    return 0;
+  }
+  if (converted.pixelsPerLine == 0 || converted.lineCount == 0) {
+    error = "scan area is smaller than one pixel at this resolution";
+    return 0;
+  }
+  pixels = converted;
+  return 1;
+}
+
+}  // namespace kvrscan

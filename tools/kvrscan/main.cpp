@@ -1,0 +1,75 @@
+// kvrscan: scans a page on the NQ4471 into a PNG, TIFF or PNM file, or homes
+// the carriage, reads the front-panel key or runs the library's self-test.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "DeviceCommands.h"
+#include "Options.h"
+#include "ScanCommand.h"
+
+namespace {
+
+// The library reads KVRSCAN_SIMULATOR when it opens the device, so this must
+// happen before the first export is called.
+int SelectSimulator(const std::string& simulator) {
+  if (simulator.empty()) return 1;
+  if (simulator != "1" && access(simulator.c_str(), R_OK) != 0) {
+    kvrscan::ReportError("cannot read the document image '" + simulator +
+                         "': " + std::strerror(errno));
+    return 0;
+  }
+  if (setenv("KVRSCAN_SIMULATOR", simulator.c_str(), 1) != 0) {
+    kvrscan::ReportError("cannot select the virtual scanner: " + std::string(std::strerror(errno)));
+    return 0;
+  }
+  return 1;
+}
+
+int Run(int argc, char** argv) {
+  const std::vector<std::string> arguments(argv + 1, argv + argc);
+  kvrscan::Options options;
+  std::string error;
+  if (!kvrscan::ParseOptions(arguments, options, error)) {
+    kvrscan::ReportError(error);
+    return kvrscan::kExitUsage;
+  }
+  switch (options.command) {
+    case kvrscan::Command::Help:
+      std::fputs(kvrscan::UsageText().c_str(), stdout);
+      return kvrscan::kExitOk;
+    case kvrscan::Command::Version:
+      std::puts("kvrscan " KVRSCAN_VERSION);
+      return kvrscan::kExitOk;
+    default:
+      break;
+  }
+  if (!SelectSimulator(options.simulator)) return kvrscan::kExitFailure;
+  switch (options.command) {
+    case kvrscan::Command::Home:
+      return kvrscan::RunHome();
+    case kvrscan::Command::Key:
+      return kvrscan::RunKey();
+    case kvrscan::Command::Test:
+      return kvrscan::RunTest();
+    default:
+      return kvrscan::RunScan(options);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return Run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    kvrscan::ReportError("out of memory");
+    return kvrscan::kExitFailure;
+  }
+}
