@@ -1,0 +1,153 @@
+// Command-line parsing: good option sets give the settings they name, bad ones
+// a clear one-line reason, and the SetParameter mode follows mode and depth.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Options.h"
+
+namespace kvrscan {
+namespace {
+
+struct GoodCase {
+  std::vector<std::string> arguments;
+  Command command;
+  ColourMode mode;
+  int32_t depth;
+  int32_t resolution;
+  std::string output;
+  ImageFormat format;
+  AreaPixels pixels;  // left, top, width, height at the resolution
+  std::string simulator;
+};
+
+// A4 at 300 dpi: 210 mm = 2480.3 px, 297 mm = 3507.9 lines.
+const std::vector<GoodCase> kGoodCases = {
+    {{}, Command::Scan, ColourMode::Colour, 8, 300, "scan.png", ImageFormat::Png, {0, 0, 2480, 3508}, ""},
+    {{"--mode", "Gray"}, Command::Scan, ColourMode::Grey, 8, 300, "scan.png", ImageFormat::Png, {0, 0, 2480, 3508}, ""},
+    {{"--mode=GREY"}, Command::Scan, ColourMode::Grey, 8, 300, "scan.png", ImageFormat::Png, {0, 0, 2480, 3508}, ""},
+    {{"--mode", "colour", "--depth", "16"}, Command::Scan, ColourMode::Colour, 16, 300, "scan.png", ImageFormat::Png, {0, 0, 2480, 3508}, ""},
+    {{"--mode", "gray", "--mode", "Color"}, Command::Scan, ColourMode::Colour, 8, 300, "scan.png", ImageFormat::Png, {0, 0, 2480, 3508}, ""},
+    {{"--resolution", "600", "-l", "10", "-t", "20.5", "-x", "25.4", "-y", "1"},
+     Command::Scan, ColourMode::Colour, 8, 600, "scan.png", ImageFormat::Png, {236, 484, 600, 24}, ""},
+    {{"--resolution=200", "-l0", "-x2.54", "-y", "0.2"},
+     Command::Scan, ColourMode::Colour, 8, 200, "scan.png", ImageFormat::Png, {0, 0, 20, 2}, ""},
+    {{"-o", "page.TIFF"}, Command::Scan, ColourMode::Colour, 8, 300, "page.TIFF", ImageFormat::Tiff, {0, 0, 2480, 3508}, ""},
+    {{"--output=a.tif"}, Command::Scan, ColourMode::Colour, 8, 300, "a.tif", ImageFormat::Tiff, {0, 0, 2480, 3508}, ""},
+    {{"-o", "a.pgm", "--mode", "grey"}, Command::Scan, ColourMode::Grey, 8, 300, "a.pgm", ImageFormat::Pnm, {0, 0, 2480, 3508}, ""},
+    {{"-o", "-"}, Command::Scan, ColourMode::Colour, 8, 300, "-", ImageFormat::Pnm, {0, 0, 2480, 3508}, ""},
+    {{"-o-", "--format", "PNG"}, Command::Scan, ColourMode::Colour, 8, 300, "-", ImageFormat::Png, {0, 0, 2480, 3508}, ""},
+    {{"-o", "raw.dat", "--format=tif"}, Command::Scan, ColourMode::Colour, 8, 300, "raw.dat", ImageFormat::Tiff, {0, 0, 2480, 3508}, ""},
+    {{"--simulate"}, Command::Scan, ColourMode::Colour, 8, 300, "scan.png", ImageFormat::Png, {0, 0, 2480, 3508}, "1"},
+    {{"--simulate=/tmp/page.pnm"}, Command::Scan, ColourMode::Colour, 8, 300, "scan.png", ImageFormat::Png, {0, 0, 2480, 3508}, "/tmp/page.pnm"},
+    {{"--home"}, Command::Home, ColourMode::Colour, 8, 300, "scan.png", ImageFormat::Png, {}, ""},
+    {{"--key", "--simulate"}, Command::Key, ColourMode::Colour, 8, 300, "scan.png", ImageFormat::Png, {}, "1"},
+    {{"--test"}, Command::Test, ColourMode::Colour, 8, 300, "scan.png", ImageFormat::Png, {}, ""},
+    // A device command needs no valid output name; --help wins over everything.
+    {{"--home", "-o", "x.jpg"}, Command::Home, ColourMode::Colour, 8, 300, "x.jpg", ImageFormat::Png, {}, ""},
+    {{"--home", "--key", "--help"}, Command::Help, ColourMode::Colour, 8, 300, "scan.png", ImageFormat::Png, {}, ""},
+    {{"-h"}, Command::Help, ColourMode::Colour, 8, 300, "scan.png", ImageFormat::Png, {}, ""},
+    {{"-V"}, Command::Version, ColourMode::Colour, 8, 300, "scan.png", ImageFormat::Png, {}, ""},
+};
+
+class GoodOptions : public ::testing::TestWithParam<GoodCase> {};
+
+TEST_P(GoodOptions, GiveTheNamedSettings) {
+  // Each accepted option set yields exactly the settings it names; a wrong
+  // default, a case-sensitive name or a lost value shows as a mismatch.
+  const GoodCase& expected = GetParam();
+  Options options;
+  std::string error;
+  ASSERT_EQ(ParseOptions(expected.arguments, options, error), 1) << error;
+  EXPECT_EQ(options.command, expected.command);
+  EXPECT_EQ(options.mode, expected.mode);
+  EXPECT_EQ(options.depth, expected.depth);
+  EXPECT_EQ(options.resolution, expected.resolution);
+  EXPECT_EQ(options.output, expected.output);
+  EXPECT_EQ(options.simulator, expected.simulator);
+  if (expected.command == Command::Scan) {
+    EXPECT_EQ(options.format, expected.format);
+    EXPECT_EQ(options.areaPixels.left, expected.pixels.left);
+    EXPECT_EQ(options.areaPixels.top, expected.pixels.top);
+    EXPECT_EQ(options.areaPixels.pixelsPerLine, expected.pixels.pixelsPerLine);
+    EXPECT_EQ(options.areaPixels.lineCount, expected.pixels.lineCount);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, GoodOptions, ::testing::ValuesIn(kGoodCases));
+
+struct BadCase {
+  std::vector<std::string> arguments;
+  std::string reason;  // part of the one-line message
+};
+
+const std::vector<BadCase> kBadCases = {
+    {{"--bogus"}, "unknown option '--bogus'"},
+    {{"-q"}, "unknown option '-q'"},
+    {{"page.png"}, "unexpected argument 'page.png'"},
+    {{"-"}, "unexpected argument '-'"},
+    {{"--mode", "sepia"}, "--mode must be Color or Gray, not 'sepia'"},
+    {{"--mode"}, "option '--mode' needs a value"},
+    {{"--depth", "12"}, "--depth must be 8 or 16, not '12'"},
+    {{"--depth", "8bit"}, "--depth must be 8 or 16"},
+    {{"--resolution", "500"}, "--resolution must be one of 200, 300, 600, 1200, 2400, not '500'"},
+    {{"--resolution", "4800"}, "--resolution must be one of"},
+    {{"--resolution", ""}, "--resolution must be one of"},
+    {{"-l", "-5"}, "-l must be a length in millimetres of 0 or more, not '-5'"},
+    {{"-t", "abc"}, "-t must be a length in millimetres of 0 or more"},
+    {{"-x", "0"}, "-x must be a length in millimetres above 0, not '0'"},
+    {{"-y", "nan"}, "-y must be a length in millimetres above 0"},
+    {{"-y", "inf"}, "-y must be a length in millimetres above 0"},
+    {{"-x"}, "option '-x' needs a value"},
+    {{"-x", "0.01"}, "smaller than one pixel"},
+    {{"-x", "1e300"}, "scan area is too large"},
+    {{"-l", "1e12", "-x", "1"}, "scan area is too large"},
+    {{"-o", "scan.jpg"}, "cannot tell the image format from 'scan.jpg'"},
+    {{"-o", ""}, "-o needs a file name"},
+    {{"--format", "gif"}, "--format must be png, tiff or pnm, not 'gif'"},
+    {{"--simulate="}, "--simulate= needs the path of a PNM image"},
+    {{"--home=1"}, "option '--home' takes no value"},
+    {{"-hx"}, "option '-h' takes no value"},
+    {{"--home", "--test"}, "give only one of --home, --key and --test"},
+};
+
+class BadOptions : public ::testing::TestWithParam<BadCase> {};
+
+TEST_P(BadOptions, AreRefusedWithAClearReason) {
+  // A bad option set is refused with one line naming the problem, and the
+  // caller's options are left as they were.
+  const BadCase& bad = GetParam();
+  Options options;
+  options.output = "untouched.png";
+  std::string error;
+  EXPECT_EQ(ParseOptions(bad.arguments, options, error), 0);
+  EXPECT_NE(error.find(bad.reason), std::string::npos) << "message: " << error;
+  EXPECT_EQ(error.find('\n'), std::string::npos);
+  EXPECT_EQ(options.output, "untouched.png");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, BadOptions, ::testing::ValuesIn(kBadCases));
+
+TEST(LibraryMode, FollowsColourAndDepth) {
+  // SetParameter's modes: colour 8 -> 0, grey 8 -> 1, colour 16 -> 3, grey 16 -> 4.
+  EXPECT_EQ(LibraryMode(ColourMode::Colour, 8), 0);
+  EXPECT_EQ(LibraryMode(ColourMode::Grey, 8), 1);
+  EXPECT_EQ(LibraryMode(ColourMode::Colour, 16), 3);
+  EXPECT_EQ(LibraryMode(ColourMode::Grey, 16), 4);
+}
+
+TEST(UsageText, NamesEveryOptionAndDefault) {
+  // The usage text lists every option together with its default.
+  const std::string usage = UsageText();
+  for (const char* item :
+       {"--mode", "[default: Color]", "--depth", "[default: 8]", "--resolution", "[default: 300]",
+        "-l MM", "-t MM", "[default: 0]", "-x MM", "[default: 210]", "-y MM", "[default: 297]",
+        "-o, --output", "[default: scan.png]", "--format", "--simulate", "--home", "--key", "--test",
+        "--help", "--version"}) {
+    EXPECT_NE(usage.find(item), std::string::npos) << item;
+  }
+}
+
+}  // namespace
+}  // namespace kvrscan
