@@ -1,11 +1,87 @@
 #include "datapath/LineAcquisition.h"
 
+#include <cstdint>
+
+#include "datapath/LineReorder.h"
+#include "device/RegisterProtocol.h"
+#include "engine/ScanProgramming.h"
+#include "platform/Clock.h"
+
 namespace kvr {
 
-int StartPass() { return 0; }
-int WaitForImageData() { return 0; }
-int ReadLines(void*, int32_t) { return 0; }
-int ReadReorderedLines(void*, int32_t) { return 0; }
-int EndPass() { return 0; }
+namespace {
+
+constexpr uint64_t kImageDataLimitMs = 60000;
+
+// Bytes of `count` raw lines of the pass programmed last; 0 when they cannot
+// be asked for in one transfer (negative count, no pass, too many bytes).
+uint32_t BytesOfLines(int32_t count) {
+  if (count <= 0) return 0;
+  const uint64_t bytes = static_cast<uint64_t>(count) * ScanRuntime.LineBytes;
+  return bytes <= UINT32_MAX ? static_cast<uint32_t>(bytes) : 0;
+}
+
+// The one bulk read of `count` lines; nothing to read is a success.
+int ReadWholeLines(void* buffer, int32_t count) {
+  if (count == 0) return 1;
+  const uint32_t bytes = BytesOfLines(count);
+  if (bytes == 0 || buffer == nullptr) return 0;
+  return ReadImageData(buffer, bytes);
+}
+
+}  // namespace
+
+// Host thread (StartScan, calibration).
+int StartPass() {
+  if (!WriteRegisterBits(kPassControlRegister, 0, 1, 1)) return 0;
+  if (!WriteRegister(kStartRegister, 0xFF)) return 0;
+  return WaitForImageData();
+}
+
+int WaitForImageData() {
+  // Phase 1: while the controller reports data pending, wait for it to
+  // report data ready.
+  const uint64_t pendingStartMs = platform::NowMs();
+  uint8_t status = 0;
+  if (!ReadRegister(kStatusRegister, &status)) return 0;
+  while (!(status & kStatusImageReady)) {
+    if (!(status & kStatusImagePending)) {
+      // Phase 2: neither state; wait for the buffered byte count to move.
+      const uint64_t countStartMs = platform::NowMs();
+      for (;;) {
+        uint32_t buffered = 0;
+        if (!ReadRegister32(kImageCountRegister, &buffered)) return 0;
+        if (buffered != 0) return 1;
+        if (platform::NowMs() - countStartMs >= kImageDataLimitMs) return 0;
+      }
+    }
+    if (platform::NowMs() - pendingStartMs >= kImageDataLimitMs) return 0;
+    if (!ReadRegister(kStatusRegister, &status)) return 0;
+  }
+  return 1;
+}
+
+// Host thread (calibration) or the cache writer thread (image scan).
+int ReadLines(void* buffer, int32_t count) { return ReadWholeLines(buffer, count); }
+
+// Host thread (calibration).
+int ReadReorderedLines(void* buffer, int32_t count) {
+  if (!ReadWholeLines(buffer, count)) return 0;
+  const uint32_t lineBytes = ScanRuntime.LineBytes;
+  const uint32_t channels = ScanRuntime.ChannelsMinusOne + 1u;
+  const uint32_t eightBit = ScanRuntime.SixteenBit == 0 ? 1 : 0;
+  auto* line = static_cast<uint8_t*>(buffer);
+  for (int32_t i = 0; i < count; ++i, line += lineBytes) {
+    // A line that cannot be reordered stays in raw order.
+    if (ScanRuntime.ChannelsMinusOne != 0) {
+      ReorderColourLine(line, lineBytes, channels, eightBit);
+    } else {
+      ReorderGreyLine(line, lineBytes, channels, eightBit);
+    }
+  }
+  return 1;
+}
+
+int EndPass() { return WriteRegisterBits(kPassControlRegister, 0, 1, 0); }
 
 }  // namespace kvr

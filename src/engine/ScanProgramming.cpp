@@ -1,9 +1,329 @@
 #include "engine/ScanProgramming.h"
 
+#include <cstdio>
+#include <limits>
+
+#include "device/ControllerInit.h"
+#include "device/ModelProfile.h"
+#include "device/RegisterProtocol.h"
+#include "engine/MotorTables.h"
+#include "platform/Clock.h"
+
 namespace kvr {
 
 ScanRuntimeValues ScanRuntime;
 
-int ProgramScanPass(const ScanJob&) { return 0; }
+namespace {
+
+constexpr uint8_t kMaxExtraLinePeriods = 31;
+// Speed of a 600 dpi line (4 000 000 / 10 908) at which shading passes run.
+constexpr float kShadingScanSpeed = 366.70334f;
+// Gain unity of the shading tables when register 0x06 bit 3 stays clear.
+constexpr int32_t kLowShadingGainUnity = 8192;
+// Room kept in the image buffer after the shading regions, in buffer units.
+constexpr uint32_t kImageBufferGap = 40;
+
+// Output format codes of register 0x04 bits 4..7 for colour; grey codes add
+// the grey channel. Bit 2 of a code marks 16-bit samples.
+constexpr uint8_t kColour8Code = 0;
+constexpr uint8_t kColour16Code = 4;
+constexpr uint8_t kSixteenBitCodeBit = 4;
+
+// Image buffer size per channel for register 0x0B bits 0..2 = 1..6.
+constexpr uint32_t kImageBufferSizes[] = {1024, 4096, 8192, 16384, 32768, 65536};
+
+// Cuts toward zero like a cast, but pins values a u32 cannot hold (NaN,
+// negative, too large) so a nonsense job cannot make the conversion undefined.
+uint32_t TruncToU32(double value) {
+  if (!(value > 0.0)) return 0;
+  if (value >= 4294967295.0) return std::numeric_limits<uint32_t>::max();
+  return static_cast<uint32_t>(value);
+}
+
+// Register set of the sensor mode for a pixel divider; -1 when the divider
+// has none. Divider 8 has a register set but no AFE set, so it is refused.
+int ModeSetForDivider(uint8_t pixelDivider) {
+  switch (pixelDivider) {
+    case 1: return 0;
+    case 2: return 1;
+    case 4: return 2;
+    default: return -1;
+  }
+}
+
+// -1 for a sample format the controller cannot send.
+int OutputFormatCode(uint32_t bitsPerPixel, uint8_t greyChannel) {
+  switch (bitsPerPixel) {
+    case 8: return (greyChannel + 1) & 0x0F;
+    case 16: return (kSixteenBitCodeBit + greyChannel + 1) & 0x0F;
+    case 24: return kColour8Code;
+    case 48: return kColour16Code;
+    default: return -1;
+  }
+}
+
+uint16_t ShadowPair(uint16_t highIndex) {
+  return static_cast<uint16_t>(RegisterShadow[highIndex] * 256 + RegisterShadow[highIndex + 1]);
+}
+
+uint8_t Bit(uint8_t flag) { return flag != 0 ? 1 : 0; }
+
+// What the programming needs from controller initialisation and the job
+// before any write: an initialised controller and non-zero resolutions.
+bool CanProgram(const ScanJob& job) {
+  const int32_t sensorDpi = ControllerRuntime.ActiveSensorResolution;
+  return ControllerRuntime.TimerTick > 0.0f && (sensorDpi == 1200 || sensorDpi == 2400) &&
+         job.xResolution != 0 && job.yResolution != 0 && Profile.motorStepsPerInch > 0;
+}
+
+// Step 5: the sensor's register set and its AFE set.
+int WriteSensorMode(int set) {
+  const auto& registers = Profile.modeRegisterSets[static_cast<size_t>(set)];
+  if (!WriteRegisters(registers.data(), registers.size())) return 0;
+  for (const AfeSetting& afe : Profile.modeAfeSets[static_cast<size_t>(set)]) {
+    if (!WriteAfeRegister(afe.number, afe.value)) return 0;
+  }
+  return 1;
+}
+
+// Step 13: on-times of the three light sources, in timer counts.
+int WriteOnTimes(const ScanJob& job) {
+  uint64_t counts[3];
+  for (int n = 0; n < 3; ++n) {
+    counts[n] = TruncToU32(job.exposure[n] * 1000.0f / ControllerRuntime.TimerTick);
+  }
+  if (job.isGrey) {
+    // One exposure per line: the three sources share the line period,
+    // weighted 30, 50 and 20 percent.
+    if (!WriteRegisterBits(0x60, 2, 1, 1)) return 0;
+    const uint64_t first = 3 * counts[0] / 10;
+    const uint64_t second = first + 5 * counts[1] / 10;
+    const uint64_t third = second + 2 * counts[2] / 10;
+    return WriteRegister24(0x8A, static_cast<uint32_t>(first)) &&
+           WriteRegister24(0x8D, static_cast<uint32_t>(second)) &&
+           WriteRegister24(0x90, static_cast<uint32_t>(third));
+  }
+  WriteRegisterBits(0x60, 2, 1, 0);  // not tested
+  return WriteRegister24(0x8A, static_cast<uint32_t>(counts[0])) &&
+         WriteRegister24(0x8D, static_cast<uint32_t>(counts[1])) &&
+         WriteRegister24(0x90, static_cast<uint32_t>(counts[2]));
+}
+
+// Step 15 for a carriage standing still: a flat table of one line period.
+int WriteStationaryTable() {
+  if (MotorTiming.StepDivider == 0) return 0;
+  const auto word = static_cast<uint16_t>(ScanRuntime.LinePeriodCount / MotorTiming.StepDivider);
+  const uint16_t table[4] = {word, word, word, word};
+  return UploadPrimaryTable(table, 4);
+}
+
+// Step 15 for a moving carriage: motor codes, step types, prescaler and the
+// scan and move tables.
+int WriteMovingTables(const ScanJob& job, uint8_t lineRepeat) {
+  if (!WriteFieldQuad(0x3B, Profile.moveMotorCode, Profile.moveMotorCode, Profile.scanMotorCode,
+                      Profile.scanMotorCode))
+    return 0;
+  if (!SetPrimaryStepType(Profile.scanStepMode)) return 0;
+  if (!SetSecondaryStepType(Profile.moveStepMode)) return 0;
+
+  const float stepsPerLine =
+      static_cast<float>(Profile.motorStepsPerInch) / static_cast<float>(job.yResolution);
+  const float lineCounts = static_cast<float>(lineRepeat) *
+                           static_cast<float>(ScanRuntime.LinePeriodCount) / stepsPerLine;
+  const uint32_t stepPeriodCounts = (ScanRuntime.ChannelsMinusOne + 1u) * TruncToU32(lineCounts);
+  if (!ChooseStepDivider(stepPeriodCounts)) return 0;
+
+  float scanSpeed = kShadingScanSpeed;
+  const MotorCurve* curve = &Profile.slowMotorCurve;
+  if (!job.fixedShadingSpeed) {
+    scanSpeed = 1000000.0f / ControllerRuntime.TimerTick / static_cast<float>(stepPeriodCounts);
+    curve = &CurveForSpeed(scanSpeed);
+  }
+  uint32_t length = 0;
+  if (!BuildPrimaryTable(*curve, scanSpeed, Profile.scanStepMode, &length)) return 0;
+  return BuildSecondaryTable(CurveForSpeed(Profile.moveSpeed), Profile.moveSpeed,
+                             Profile.moveStepMode, Profile.moveMotorCode, &length);
+}
+
+// Step 18: the image buffer regions of the three channels after the shading
+// regions. Returns half of one channel's buffer, or -1 when register 0x0B
+// names no buffer size.
+int32_t WriteImageBufferLayout() {
+  const unsigned sizeCode = RegisterShadow[0x0B] & 0x07;
+  if (sizeCode < 1 || sizeCode > 6) return -1;
+  const uint32_t size = kImageBufferSizes[sizeCode - 1];
+  const uint8_t layout = RegisterShadow[0x08];
+  const uint32_t multiple = (layout & 0x02) ? 3 : (layout & 0x80) ? 2 : 1;
+  const uint32_t start = static_cast<uint32_t>(ControllerRuntime.ShadingAreaUnits) + kImageBufferGap;
+  const auto half = static_cast<uint16_t>((size * multiple - start) / 2);
+
+  const uint32_t words[4] = {start, start + half - 1, start + half, start + 2u * half - 1};
+  uint16_t index = 0xE0;
+  for (int channel = 0; channel < 3; ++channel) {
+    for (uint32_t word : words) {
+      WriteRegister16(index, static_cast<uint16_t>(word));  // not tested
+      index = static_cast<uint16_t>(index + 2);
+    }
+  }
+  WriteRegister(0xF8, 1);  // not tested
+  return half;
+}
+
+// Step 24: one line time of the pass, polled on the millisecond clock.
+void WaitOneLineTime(float linePeriodMs) {
+  const uint64_t waitMs = TruncToU32((ScanRuntime.ChannelsMinusOne + 1) * linePeriodMs);
+  const uint64_t start = platform::NowMs();
+  while (platform::NowMs() - start < waitMs) {
+  }
+}
+
+}  // namespace
+
+// Host thread, while no pass runs and no line is read.
+int ProgramScanPass(const ScanJob& job) {
+  if (!CanProgram(job)) return 0;
+  const uint32_t sensorDpi = static_cast<uint32_t>(ControllerRuntime.ActiveSensorResolution);
+  const float tickUs = ControllerRuntime.TimerTick;
+
+  // 1. Single-plane output and a short line period while the mode changes.
+  if (!WriteRegisterBits(0x0C, 0, 4, 0)) return 0;
+  if (!WriteRegister24(0x7D, 1)) return 0;
+
+  // 2. Raw line geometry of the pass.
+  const uint32_t planes = job.isGrey ? 1 : 3;
+  const uint32_t bitsPerPixel = uint32_t{job.bitsPerSample} * planes;
+  ScanRuntime.ChannelsMinusOne = job.isGrey ? 0 : 2;
+  ScanRuntime.SixteenBit = job.bitsPerSample == 16 ? 1 : 0;
+  ScanRuntime.LineBytes = 3 * ((job.segmentPixels * bitsPerPixel) / 8);
+
+  // 3. Line periods the carriage takes per scan line.
+  const uint8_t extraPeriods = job.extraLinePeriods < kMaxExtraLinePeriods
+                                   ? job.extraLinePeriods
+                                   : kMaxExtraLinePeriods;
+  const auto lineRepeat = static_cast<uint8_t>(extraPeriods + 1);
+  if (!WriteRegisterBits(0x1D, 0, 5, extraPeriods)) return 0;
+
+  // 4.
+  if (!WriteRegisterBits(0x02, 6, 1, job.auxSelect == 1 ? 1 : 0)) return 0;
+
+  // 5. Sensor mode set of the pixel divider.
+  const int modeSet = ModeSetForDivider(job.pixelDivider);
+  if (modeSet < 0) return 0;
+  if (!WriteSensorMode(modeSet)) return 0;
+
+  // 6. Output format.
+  const int formatCode = OutputFormatCode(bitsPerPixel, job.greyChannel);
+  if (formatCode < 0) return 0;
+  if (!WriteRegisterBits(0x04, 4, 4, static_cast<uint8_t>(formatCode))) return 0;
+
+  // 7. First active sensor pixel, from the timing registers the mode set wrote.
+  const auto pixelOrigin =
+      static_cast<uint16_t>(2 * ShadowPair(0x21) + ShadowPair(0x1F));
+  if (!WriteRegister16(0x80, pixelOrigin)) return 0;
+
+  // 8. Pixel window in sensor pixels, divided down to the mode's pixel clock.
+  const uint32_t pixelDivider = job.pixelDivider;
+  const float sensorPerScanPixel = static_cast<float>(sensorDpi) / static_cast<float>(job.xResolution);
+  const auto windowEnd = static_cast<uint16_t>(
+      TruncToU32(static_cast<float>(job.startPixel) +
+                 static_cast<float>(job.segmentPixels) * sensorPerScanPixel));
+  if (!WriteRegister24(0x82, pixelOrigin + job.startPixel / pixelDivider)) return 0;
+  if (!WriteRegister24(0x85, pixelOrigin + windowEnd / pixelDivider)) return 0;
+
+  // 9. Sensor resolution.
+  if (!WriteRegisterBits(0x05, 6, 2, sensorDpi == 1200 ? 1 : 2)) return 0;
+
+  // 10. Horizontal resolution.
+  const float horizontalDpi = static_cast<float>(sensorDpi) / sensorPerScanPixel *
+                              static_cast<float>(pixelDivider);
+  if (!WriteRegister16(0x2C, static_cast<uint16_t>(TruncToU32(horizontalDpi)))) return 0;
+
+  // 11. Lines of the pass, one per plane.
+  if (!WriteRegister24(0x25, job.lineCount * (ScanRuntime.ChannelsMinusOne + 1u))) return 0;
+
+  // 12. Line period.
+  ScanRuntime.LinePeriodCount = TruncToU32(job.linePeriod * 1000.0f / tickUs);
+  if (!WriteRegister24(0x7D, ScanRuntime.LinePeriodCount)) return 0;
+
+  // 13.
+  if (!WriteOnTimes(job)) return 0;
+
+  // 14. The library's one diagnostic line.
+  std::printf(" TG Line period %d , %f\n", static_cast<int>(ScanRuntime.LinePeriodCount),
+              static_cast<double>(job.linePeriod));
+  std::fflush(stdout);
+
+  // 15. Motion tables.
+  if (job.stationary) {
+    if (!WriteStationaryTable()) return 0;
+  } else if (!WriteMovingTables(job, lineRepeat)) {
+    return 0;
+  }
+
+  // 16. Start feed to the first line.
+  if (job.stationary) {
+    if (!WriteRegister24(0x3D, 1)) return 0;
+    if (!WriteRegisterBits(0x02, 3, 1, 0)) return 0;
+    if (!WriteRegisterBits(0x02, 4, 1, 0)) return 0;
+  } else {
+    const float sensorPixelsPerStep =
+        static_cast<float>(sensorDpi) / static_cast<float>(Profile.motorStepsPerInch);
+    const float feedSteps = static_cast<float>(job.feedDistance) / sensorPixelsPerStep;
+    const uint32_t fullSteps = TruncToU32(feedSteps);
+    const uint32_t maxSteps = std::numeric_limits<int32_t>::max();
+    if (!ProgramFeed(static_cast<int32_t>(fullSteps < maxSteps ? fullSteps : maxSteps))) return 0;
+    if (!WriteRegisterBits(0x02, 4, 1, 1)) return 0;
+  }
+
+  // 17. Motor phase at the first line.
+  if (job.stationary) {
+    if (!WriteRegister24(0xB2, 0)) return 0;
+    if (!WriteRegister24(0xB5, 0)) return 0;
+  } else if (!ProgramMotorPhase()) {
+    return 0;
+  }
+
+  // 18. Image buffer layout.
+  const int32_t bufferHalf = WriteImageBufferLayout();
+  if (bufferHalf < 0) return 0;
+
+  // 19.
+  const uint8_t bufferMode = (RegisterShadow[0x06] >> 5) & 0x07;
+  const double bufferOffset = bufferMode == 2 ? 0.0 : static_cast<double>(bufferHalf) * 16.0 - 4.0;
+  const double register28 = (static_cast<double>(ScanRuntime.LineBytes) * 0.5 + bufferOffset) * 0.25;
+  if (!WriteRegister24(0x28, TruncToU32(register28))) return 0;
+
+  // 20. Correction switches and the forward direction.
+  if (!WriteRegisterBits(0x02, 5, 1, Bit(job.auxFlag))) return 0;
+  if (!WriteRegisterBits(0x05, 3, 1, Bit(job.finalPass))) return 0;
+  if (!WriteRegisterBits(0x01, 5, 1, Bit(job.shadingOn))) return 0;
+  if (job.shadingOn &&
+      !WriteRegisterBits(0x06, 3, 1, ControllerRuntime.ShadingGainUnity != kLowShadingGainUnity))
+    return 0;
+  if (!WriteRegisterBits(0x02, 2, 1, 0)) return 0;
+
+  // 21. Not tested.
+  WriteRegisterBits(0x19, 0, 1, 1);
+  WriteRegisterBits(0x0C, 0, 4, ScanRuntime.ChannelsMinusOne);
+  WriteRegisterBits(0x01, 7, 1, 1);
+  WriteRegisterBits(0x08, 4, 1, 1);
+
+  // 22. Start sequence, not tested; the order matters to the controller.
+  WriteRegisterBits(0x01, 7, 1, 1);
+  WriteRegisterBits(0x1E, 0, 1, 1);
+  WriteRegisterBits(0x19, 0, 1, 1);
+  WriteRegisterBits(0x1E, 2, 1, 1);
+  WriteRegisterBits(0x08, 4, 1, 0);
+  WriteRegisterBits(0x1B, 7, 1, 1);
+  WriteRegisterBits(0x19, 2, 1, 1);
+
+  // 23.
+  WriteRegisterBits(0x06, 0, 3, 0);  // not tested
+  if (!WriteRegister(0x0D, 0x05)) return 0;
+
+  // 24. Let the controller settle for one line time.
+  WaitOneLineTime(job.linePeriod);
+  return 1;
+}
 
 }  // namespace kvr
