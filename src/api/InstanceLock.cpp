@@ -8,6 +8,8 @@ InstanceLock ModuleLock;
 
 namespace {
 
+const char* g_lockName = kInstanceLockName;
+
 // The library's unload releases the module's lock, nothing else.
 void ReleaseAtUnload() { ReleaseLock(ModuleLock); }
 
@@ -16,7 +18,7 @@ void ReleaseAtUnload() { ReleaseLock(ModuleLock); }
 int ClaimLock(InstanceLock& record) {
   if (record.handle != platform::kNoLock) return 0;
   platform::NamedLockHandle handle = platform::kNoLock;
-  if (platform::CreateNamedLock(kInstanceLockName, &handle) != platform::NamedLockResult::Created)
+  if (platform::CreateNamedLock(g_lockName, &handle) != platform::NamedLockResult::Created)
     return 0;
   record.handle = handle;
   return 1;
@@ -28,6 +30,10 @@ int ReleaseLock(InstanceLock& record) {
     record.handle = platform::kNoLock;
   }
   return 1;
+}
+
+void SetInstanceLockNameForTests(const char* name) {
+  g_lockName = name ? name : kInstanceLockName;
 }
 
 int LoadDriver() {

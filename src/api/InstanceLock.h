@@ -21,6 +21,10 @@ int ClaimLock(InstanceLock& record);
 // Releases `record` if it holds a handle. Always 1.
 int ReleaseLock(InstanceLock& record);
 
+// Tests running side by side use a lock name of their own; null restores
+// the real name.
+void SetInstanceLockNameForTests(const char* name);
+
 int LoadDriver();
 int FreeDriver();
 

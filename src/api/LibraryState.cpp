@@ -32,6 +32,7 @@ void ResetLibraryForTests() {
   ScanRuntime = ScanRuntimeValues{};
   MotorTiming = MotorTimingValues{};
   AttachVirtualScanner(nullptr);
+  SetBackendForTests(nullptr);
   ResetSimulatorBackends();
   platform::SetClockSeam(nullptr);
 }

@@ -1,7 +1,11 @@
 #include "support/SimulatorTest.h"
 
-#include <atomic>
+#include <unistd.h>
 
+#include <atomic>
+#include <string>
+
+#include "api/InstanceLock.h"
 #include "api/LibraryState.h"
 #include "device/ScannerIds.h"
 #include "device/links/LinkBackend.h"
@@ -16,8 +20,16 @@ kvrsim::Options ScannerOptions() {
   return options;
 }
 
+const char* TestLockName() {
+  // Tests run side by side in many processes; each contends for a lock of
+  // its own so that they never see each other's claims.
+  static const std::string name = "kvrscan-test-" + std::to_string(getpid());
+  return name.c_str();
+}
+
 void SimulatorTest::SetUp() {
   kvr::ResetLibraryForTests();
+  kvr::SetInstanceLockNameForTests(TestLockName());
   scanner = std::make_shared<kvrsim::VirtualScanner>(MakeOptions());
   kvr::AttachVirtualScanner(scanner);
   logMark_ = 0;

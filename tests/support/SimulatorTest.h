@@ -14,6 +14,9 @@ namespace kvrtest {
 // Options of a virtual scanner that the library recognises (its ids).
 kvrsim::Options ScannerOptions();
 
+// The instance lock name this test process uses (set by SimulatorTest).
+const char* TestLockName();
+
 // Every test starts from a freshly loaded library with its own virtual
 // scanner attached; the library is reset again afterwards.
 class SimulatorTest : public ::testing::Test {

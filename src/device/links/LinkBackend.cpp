@@ -10,6 +10,7 @@ namespace {
 
 std::mutex g_attachedMutex;
 std::shared_ptr<kvrsim::VirtualScanner> g_attached;
+LinkBackend* g_testBackend = nullptr;
 
 }  // namespace
 
@@ -18,7 +19,10 @@ void AttachVirtualScanner(std::shared_ptr<kvrsim::VirtualScanner> scanner) {
   g_attached = std::move(scanner);
 }
 
+void SetBackendForTests(LinkBackend* backend) { g_testBackend = backend; }
+
 LinkBackend& CurrentBackend() {
+  if (g_testBackend != nullptr) return *g_testBackend;
   std::shared_ptr<kvrsim::VirtualScanner> attached;
   {
     std::lock_guard<std::mutex> lock(g_attachedMutex);

@@ -22,4 +22,8 @@ LinkBackend& PlatformUsbBackend();
 // find only it. Null detaches and returns to the environment's choice.
 void AttachVirtualScanner(std::shared_ptr<kvrsim::VirtualScanner> scanner);
 
+// Replaces the backend of every device search (tests); null restores the
+// normal choice.
+void SetBackendForTests(LinkBackend* backend);
+
 }  // namespace kvr
