@@ -3,7 +3,9 @@
 // an earlier file of the same name survives it.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -76,14 +78,42 @@ TEST(OutputFile, ReportsAPlaceThatCannotBeWritten) {
   EXPECT_TRUE(directory.Names().empty());
 }
 
-TEST(OutputFile, DashIsStandardOutput) {
-  // "-" writes to standard output directly, without any temporary file.
-  OutputFile output;
+TEST(OutputFile, DashKeepsStandardOutputForTheImage) {
+  // "-" sends the image to standard output, while anything else printed on
+  // standard output meanwhile (the library's diagnostic line) goes to
+  // standard error instead of into the image.
+  TemporaryDirectory directory;
+  const std::string imagePath = directory.File("image");
+  const std::string errorPath = directory.File("errors");
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const int savedOut = dup(STDOUT_FILENO);
+  const int savedErr = dup(STDERR_FILENO);
+  const int imageFd = open(imagePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  const int errorFd = open(errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(dup2(imageFd, STDOUT_FILENO), 0);
+  ASSERT_GE(dup2(errorFd, STDERR_FILENO), 0);
+  int opened = 0;
+  int committed = 0;
   std::string error;
-  ASSERT_EQ(output.Open("-", error), 1);
-  EXPECT_TRUE(output.IsStandardOutput());
-  EXPECT_EQ(output.Stream(), stdout);
-  EXPECT_EQ(output.Commit(error), 1) << error;
+  {
+    OutputFile output;
+    opened = output.Open("-", error);
+    if (opened) {
+      std::fputs("pixels", output.Stream());
+      std::printf(" TG Line period 1 , 2.0\n");
+      std::fflush(stdout);
+      committed = output.Commit(error);
+    }
+  }
+  dup2(savedOut, STDOUT_FILENO);
+  dup2(savedErr, STDERR_FILENO);
+  for (int fd : {savedOut, savedErr, imageFd, errorFd}) close(fd);
+  ASSERT_EQ(opened, 1) << error;
+  EXPECT_EQ(committed, 1) << error;
+  EXPECT_EQ(ReadWholeFile(imagePath), "pixels");
+  EXPECT_EQ(ReadWholeFile(errorPath), " TG Line period 1 , 2.0\n");
+  EXPECT_TRUE(directory.Names() == (std::vector<std::string>{"errors", "image"}));
 }
 
 }  // namespace

@@ -27,7 +27,19 @@ OutputFile::~OutputFile() { Discard(); }
 int OutputFile::Open(const std::string& path, std::string& error) {
   Discard();
   if (path == "-") {
-    stream_ = stdout;
+    std::fflush(stdout);
+    const int imageFd = dup(STDOUT_FILENO);
+    if (imageFd < 0 || (stream_ = fdopen(imageFd, "wb")) == nullptr) {
+      error = Reason("cannot write to standard output");
+      if (imageFd >= 0) close(imageFd);
+      return 0;
+    }
+    if (dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+      error = Reason("cannot set standard output aside for the image");
+      std::fclose(stream_);
+      stream_ = nullptr;
+      return 0;
+    }
     toStandardOutput_ = true;
     return 1;
   }
@@ -70,8 +82,13 @@ int OutputFile::Commit(std::string& error) {
     return 0;
   }
   if (toStandardOutput_) {
+    const bool written = std::fflush(stream_) == 0;
+    const int savedErrno = errno;
+    const bool closed = std::fclose(stream_) == 0;
     stream_ = nullptr;
-    if (std::fflush(stdout) != 0) {
+    toStandardOutput_ = false;
+    if (!written || !closed) {
+      errno = written ? errno : savedErrno;
       error = Reason("cannot write to standard output");
       return 0;
     }
@@ -97,7 +114,7 @@ int OutputFile::Commit(std::string& error) {
 }
 
 void OutputFile::Discard() {
-  if (stream_ != nullptr && !toStandardOutput_) std::fclose(stream_);
+  if (stream_ != nullptr) std::fclose(stream_);
   stream_ = nullptr;
   if (!temporaryPath_.empty()) {
     unlink(temporaryPath_.c_str());

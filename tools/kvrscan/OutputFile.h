@@ -1,7 +1,10 @@
 // The file a scan writes into. For a path the image goes to a temporary file
 // in the same directory, renamed over the path only when it is complete, so
 // a cancelled or failed scan leaves no partial image and an earlier file of
-// that name stays as it was. "-" is standard output, written directly.
+// that name stays as it was. "-" is standard output, written directly; the
+// library prints a diagnostic line on standard output for every scan pass, so
+// while the image goes there, the process's standard output is pointed at
+// standard error to keep those lines out of the image.
 #pragma once
 
 #include <cstdio>
@@ -25,7 +28,7 @@ class OutputFile {
   // Makes the written image visible under its path (flushes standard output).
   int Commit(std::string& error);
 
-  // Removes the temporary file; standard output is left as written.
+  // Removes the temporary file; standard output keeps what was written.
   void Discard();
 
  private:

@@ -8,6 +8,33 @@ namespace {
 
 void IgnorePngWarning(png_structp, png_const_charp) {}
 
+// libpng reports errors by jumping back to the setjmp of the call; each
+// guarded step below keeps nothing but its arguments across that jump.
+
+int StartImageGuarded(png_structp png, png_infop info, std::FILE* file, const ImageDescription& image) {
+  if (setjmp(png_jmpbuf(png))) return 0;
+  png_init_io(png, file);
+  png_set_IHDR(png, info, image.width, image.height, static_cast<int>(image.bitsPerSample),
+               image.channels == 1 ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  const uint32_t ppm = PixelsPerMetre(image.dpi);
+  png_set_pHYs(png, info, ppm, ppm, PNG_RESOLUTION_METER);
+  png_write_info(png, info);
+  return 1;
+}
+
+int WriteRowGuarded(png_structp png, png_const_bytep row) {
+  if (setjmp(png_jmpbuf(png))) return 0;
+  png_write_row(png, row);
+  return 1;
+}
+
+int EndImageGuarded(png_structp png) {
+  if (setjmp(png_jmpbuf(png))) return 0;
+  png_write_end(png, nullptr);
+  return 1;
+}
+
 }  // namespace
 
 uint32_t PixelsPerMetre(uint32_t dpi) {
@@ -28,9 +55,6 @@ PngWriter::~PngWriter() {
   if (png_ != nullptr) png_destroy_write_struct(&png_, &info_);
 }
 
-// The functions below call libpng, whose errors return through setjmp; they
-// keep no objects with destructors alive across those calls.
-
 int PngWriter::Begin(std::FILE* file, const ImageDescription& image) {
   image_ = image;
   rowsWritten_ = 0;
@@ -46,14 +70,9 @@ int PngWriter::Begin(std::FILE* file, const ImageDescription& image) {
   if (png_ == nullptr) return Fail("out of memory for the PNG writer");
   info_ = png_create_info_struct(png_);
   if (info_ == nullptr) return Fail("out of memory for the PNG writer");
-  if (setjmp(png_jmpbuf(png_))) return Fail("cannot write the PNG image: " + pngError_);
-  png_init_io(png_, file);
-  png_set_IHDR(png_, info_, image.width, image.height, static_cast<int>(image.bitsPerSample),
-               image.channels == 1 ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  const uint32_t ppm = PixelsPerMetre(image.dpi);
-  png_set_pHYs(png_, info_, ppm, ppm, PNG_RESOLUTION_METER);
-  png_write_info(png_, info_);
+  if (!StartImageGuarded(png_, info_, file, image)) {
+    return Fail("cannot write the PNG image: " + pngError_);
+  }
   return 1;
 }
 
@@ -69,8 +88,7 @@ int PngWriter::WriteRow(const uint8_t* row) {
     }
     out = swapped_.data();
   }
-  if (setjmp(png_jmpbuf(png_))) return Fail("cannot write the PNG image: " + pngError_);
-  png_write_row(png_, out);
+  if (!WriteRowGuarded(png_, out)) return Fail("cannot write the PNG image: " + pngError_);
   ++rowsWritten_;
   return 1;
 }
@@ -78,8 +96,7 @@ int PngWriter::WriteRow(const uint8_t* row) {
 int PngWriter::Finish() {
   if (png_ == nullptr) return Fail("the PNG image was not started");
   if (rowsWritten_ != image_.height) return Fail("the image is incomplete");
-  if (setjmp(png_jmpbuf(png_))) return Fail("cannot write the PNG image: " + pngError_);
-  png_write_end(png_, nullptr);
+  if (!EndImageGuarded(png_)) return Fail("cannot write the PNG image: " + pngError_);
   png_FILE_p file = static_cast<png_FILE_p>(png_get_io_ptr(png_));
   if (std::fflush(file) != 0 || std::ferror(file)) return Fail("cannot write the PNG image");
   return 1;

@@ -127,7 +127,7 @@ int RunScan(const Options& options) {
     ReportError(error);
     return kExitFailure;
   }
-  if (output.IsStandardOutput() && isatty(STDOUT_FILENO)) {
+  if (output.IsStandardOutput() && isatty(fileno(output.Stream()))) {
     ReportError("standard output is a terminal: give -o FILE or redirect the output");
     return kExitUsage;
   }

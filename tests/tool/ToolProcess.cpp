@@ -1,0 +1,99 @@
+#include "ToolProcess.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "ToolTestFiles.h"
+
+namespace kvrscan::testing {
+namespace {
+
+// In the child: applies the environment, redirects output, runs the tool.
+[[noreturn]] void ExecTool(const std::vector<std::string>& arguments,
+                           const ToolEnvironment& environment, const std::string& directory,
+                           const std::string& outPath, const std::string& errPath, int terminalFd) {
+  for (const auto& [name, value] : environment.set) setenv(name.c_str(), value.c_str(), 1);
+  for (const std::string& name : environment.unset) unsetenv(name.c_str());
+  if (chdir(directory.c_str()) != 0) _exit(120);
+  const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  const int err = terminalFd >= 0 ? terminalFd : open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (out < 0 || err < 0 || dup2(out, STDOUT_FILENO) < 0 || dup2(err, STDERR_FILENO) < 0) _exit(121);
+  std::vector<char*> argv;
+  std::string program = KVRSCAN_TOOL_PATH;
+  argv.push_back(program.data());
+  std::vector<std::string> copies = arguments;
+  for (std::string& argument : copies) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  execv(program.c_str(), argv.data());
+  _exit(122);
+}
+
+int WaitStatus(pid_t child) {
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+}  // namespace
+
+ToolRun RunTool(const std::vector<std::string>& arguments, const ToolEnvironment& environment,
+                const std::string& directory) {
+  TemporaryDirectory capture;
+  const std::string outPath = capture.File("stdout");
+  const std::string errPath = capture.File("stderr");
+  ToolRun run;
+  const pid_t child = fork();
+  if (child == 0) ExecTool(arguments, environment, directory, outPath, errPath, -1);
+  if (child < 0) return run;
+  run.exitStatus = WaitStatus(child);
+  run.standardOutput = ReadWholeFile(outPath);
+  run.standardError = ReadWholeFile(errPath);
+  return run;
+}
+
+ToolRun RunToolAndInterrupt(const std::vector<std::string>& arguments,
+                            const ToolEnvironment& environment, const std::string& directory,
+                            const std::string& triggerText) {
+  TemporaryDirectory capture;
+  const std::string outPath = capture.File("stdout");
+  ToolRun run;
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return run;
+  const std::string terminalName = ptsname(master);
+  const pid_t child = fork();
+  if (child == 0) {
+    close(master);
+    const int terminal = open(terminalName.c_str(), O_RDWR | O_NOCTTY);
+    ExecTool(arguments, environment, directory, outPath, "", terminal);
+  }
+  if (child < 0) {
+    close(master);
+    return run;
+  }
+  bool interrupted = false;
+  char chunk[512];
+  ssize_t got = 0;
+  // Reading ends with EIO once the child has exited and closed the terminal.
+  while ((got = read(master, chunk, sizeof chunk)) > 0 || (got < 0 && errno == EINTR)) {
+    if (got > 0) run.standardError.append(chunk, static_cast<size_t>(got));
+    if (!interrupted && run.standardError.find(triggerText) != std::string::npos) {
+      kill(child, SIGINT);
+      interrupted = true;
+    }
+  }
+  close(master);
+  run.exitStatus = WaitStatus(child);
+  run.standardOutput = ReadWholeFile(outPath);
+  return run;
+}
+
+}  // namespace kvrscan::testing
