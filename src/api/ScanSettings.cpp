@@ -1,12 +1,185 @@
 #include "api/ScanSettings.h"
 
+#include <array>
+
 namespace kvr {
 
 ScanSettings StoredSettings;
 
-int SetParameter(int32_t, uint32_t, int32_t, int32_t, int32_t, int32_t, int32_t) { return 0; }
-int GetParameter(int32_t*, int32_t*, int32_t*, int32_t*, int32_t*) { return 0; }
-uint32_t LinesPerBlock(const ScanSettings&) { return 0; }
-int ScanSettingsAreScannable(const ScanSettings&) { return 0; }
+namespace {
+
+struct PixelFormat {
+  int32_t mode;
+  int32_t isGrey;
+  int32_t bitsPerPixel;
+  int32_t bitsPerSample;
+  int32_t bytesPerPixel;
+};
+
+constexpr std::array<PixelFormat, 4> kPixelFormats{{
+    {0, 0, 24, 8, 3},
+    {1, 1, 8, 8, 1},
+    {3, 0, 48, 16, 6},
+    {4, 1, 16, 16, 2},
+}};
+
+// Raw line geometry of the sensor: the first row whose bound the resolution
+// reaches.
+struct ResolutionBand {
+  uint32_t minimumDpi;
+  int32_t segmentPixels;
+  int32_t rawPixels;
+  int32_t originOffset;
+};
+
+constexpr std::array<ResolutionBand, 6> kResolutionBands{{
+    {2400, 10368, 31104, 2040},
+    {1200, 5184, 15552, 1021},
+    {600, 2592, 7776, 511},
+    {400, 1728, 5184, 340},
+    {300, 1296, 3888, 256},
+    {200, 864, 2592, 170},
+}};
+
+// Default line period and exposures in milliseconds, chosen by exact
+// resolution; the last row serves every other resolution.
+struct ExposureDefaults {
+  uint32_t dpi;
+  float colourLinePeriod;
+  float greyLinePeriod;
+  float exposure[3];
+};
+
+constexpr std::array<ExposureDefaults, 5> kExposureDefaults{{
+    {2400, 3.088f, 9.2369995f, {2.62f, 2.62f, 2.62f}},
+    {1200, 2.583f, 7.7489996f, {1.315f, 1.315f, 0.65f}},
+    {600, 0.909f, 2.727f, {0.65f, 0.65f, 0.32f}},
+    {400, 1.01f, 3.03f, {0.65f, 0.65f, 0.32f}},
+    {0, 0.387f, 1.161f, {0.33f, 0.33f, 0.16f}},
+}};
+
+// Resolutions the job builders have geometry for.
+constexpr std::array<uint32_t, 5> kScannableDpi{200, 300, 600, 1200, 2400};
+
+constexpr uint16_t kDefaultAfeGain = 41;
+constexpr uint16_t kDefaultAfeOffset = 128;
+constexpr uint16_t kDefaultAfeOffsetIndex = 127;
+
+const PixelFormat* FormatForMode(int32_t mode) {
+  for (const PixelFormat& format : kPixelFormats)
+    if (format.mode == mode) return &format;
+  return nullptr;
+}
+
+const PixelFormat* FormatOfSettings(const ScanSettings& settings) {
+  for (const PixelFormat& format : kPixelFormats)
+    if (format.isGrey == settings.isGrey && format.bitsPerSample == settings.bitsPerSample)
+      return &format;
+  return nullptr;
+}
+
+const ResolutionBand* BandForResolution(uint32_t dpi) {
+  for (const ResolutionBand& band : kResolutionBands)
+    if (dpi >= band.minimumDpi) return &band;
+  return nullptr;
+}
+
+const ExposureDefaults& ExposureForResolution(uint32_t dpi) {
+  for (const ExposureDefaults& row : kExposureDefaults)
+    if (row.dpi == dpi) return row;
+  return kExposureDefaults.back();
+}
+
+// Products of caller-given sizes are formed in 64 bits; the stored field
+// keeps the low 32 bits, as an int32 product would, without overflowing.
+int32_t Low32(int64_t value) { return static_cast<int32_t>(value); }
+
+}  // namespace
+
+int SetParameter(int32_t mode, uint32_t resolution, int32_t left, int32_t top,
+                 int32_t pixelsPerLine, int32_t lineCount, int32_t gamma) {
+  ScanSettings& s = StoredSettings;
+  // The request is stored before anything is validated.
+  s.resolution = resolution;
+  s.leftOffset = left;
+  s.topOffset = top;
+  s.pixelsPerLine = pixelsPerLine;
+  s.lineCount = lineCount;
+  s.gamma = gamma;
+
+  const PixelFormat* format = FormatForMode(mode);
+  if (format == nullptr) return 0;
+  s.isGrey = format->isGrey;
+  s.bitsPerPixel = format->bitsPerPixel;
+  s.bitsPerSample = format->bitsPerSample;
+  s.bytesPerLine = Low32(int64_t{pixelsPerLine} * format->bytesPerPixel);
+
+  const ResolutionBand* band = BandForResolution(resolution);
+  if (band == nullptr) return 0;
+  s.segmentPixels = band->segmentPixels;
+  s.rawPixels = band->rawPixels;
+  s.originOffset = band->originOffset;
+  s.pixelOffset = Low32(int64_t{left} + band->originOffset);
+  s.rawLineBytes = static_cast<uint32_t>(band->rawPixels * format->bytesPerPixel);
+
+  for (int c = 0; c < 3; ++c) {
+    s.afeGain[c] = kDefaultAfeGain;
+    s.afeOffset[c] = kDefaultAfeOffset;
+    s.afeOffsetIndex[c] = kDefaultAfeOffsetIndex;
+  }
+
+  const ExposureDefaults& defaults = ExposureForResolution(resolution);
+  s.linePeriod = s.isGrey ? defaults.greyLinePeriod : defaults.colourLinePeriod;
+  s.exposureLimit = s.linePeriod;
+  for (int c = 0; c < 3; ++c) s.exposure[c] = defaults.exposure[c];
+  return 1;
+}
+
+uint32_t LinesPerBlock(const ScanSettings& settings) {
+  return settings.rawLineBytes == 0 ? 0 : kCacheBlockBytes / settings.rawLineBytes;
+}
+
+int GetParameter(int32_t* resolution, int32_t* pixelsPerLine, int32_t* bytesPerLine,
+                 int32_t* lineCount, int32_t* linesPerBlock) {
+  const ScanSettings& s = StoredSettings;
+  const PixelFormat* format = FormatOfSettings(s);
+  if (format == nullptr) return 0;
+  // A valid mode whose resolution was refused leaves no raw geometry to
+  // divide by.
+  if (s.rawLineBytes == 0) return 0;
+  *resolution = static_cast<int32_t>(s.resolution);
+  *pixelsPerLine = s.pixelsPerLine;
+  *bytesPerLine = Low32(int64_t{s.pixelsPerLine} * format->bytesPerPixel);
+  *lineCount = s.lineCount;
+  *linesPerBlock = static_cast<int32_t>(LinesPerBlock(s));
+  return 1;
+}
+
+int ScanSettingsAreScannable(const ScanSettings& settings) {
+  const ScanSettings& s = settings;
+  const PixelFormat* format = FormatOfSettings(s);
+  if (format == nullptr || format->bitsPerPixel != s.bitsPerPixel) return 0;
+
+  bool knownDpi = false;
+  for (uint32_t dpi : kScannableDpi) knownDpi = knownDpi || dpi == s.resolution;
+  if (!knownDpi) return 0;
+
+  // The derived geometry must be the one of this resolution and format: a
+  // later SetParameter refused for its mode stores a new resolution over
+  // the geometry of the old one.
+  const ResolutionBand* band = BandForResolution(s.resolution);
+  if (band == nullptr || s.segmentPixels != band->segmentPixels ||
+      s.rawPixels != band->rawPixels || s.originOffset != band->originOffset)
+    return 0;
+  const int64_t rawLineBytes = int64_t{band->rawPixels} * format->bytesPerPixel;
+  if (s.rawLineBytes == 0 || int64_t{s.rawLineBytes} != rawLineBytes) return 0;
+
+  if (s.lineCount <= 0 || s.pixelsPerLine <= 0 || s.leftOffset < 0) return 0;
+  const int64_t pixelOffset = int64_t{s.leftOffset} + band->originOffset;
+  if (int64_t{s.pixelOffset} != pixelOffset) return 0;
+  if (pixelOffset + s.pixelsPerLine > band->rawPixels) return 0;
+  if (int64_t{s.bytesPerLine} != int64_t{s.pixelsPerLine} * format->bytesPerPixel) return 0;
+  return 1;
+}
 
 }  // namespace kvr
