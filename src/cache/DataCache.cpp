@@ -1,12 +1,174 @@
 #include "cache/DataCache.h"
 
+#include <cstring>
+#include <new>
+
+#include "platform/PrivateFile.h"
+#include "platform/TempDirectory.h"
+
 namespace kvr {
 
 DataCache ScanCache;
 
-int CreateCache(DataCache&, uint32_t, const char*) { return 0; }
-int PutBlock(DataCache&, const void*, uint32_t) { return 0; }
-int TakeBlock(DataCache&, void*, uint32_t) { return 0; }
-int DestroyCache(DataCache&) { return 1; }
+namespace {
+
+bool CacheIsLive(const DataCache& cache) {
+  return cache.queue.initialised || cache.freeSlots.initialised || cache.file != nullptr ||
+         cache.held.data != nullptr;
+}
+
+// Writes the whole block at `offset`; false on a positioning or write error.
+bool WriteSlot(DataCache& cache, uint64_t offset, const uint8_t* data, uint32_t length) {
+  if (cache.file == nullptr || !platform::SeekFile(cache.file, offset)) return false;
+  std::clearerr(cache.file);
+  uint32_t written = 0;
+  while (written < length) {
+    const size_t step = std::fwrite(data + written, 1, length - written, cache.file);
+    written += static_cast<uint32_t>(step);
+    if (step == 0 || std::ferror(cache.file)) return written == length;
+  }
+  return true;
+}
+
+// Reads a whole slot; false on a positioning error, a read error or an early end of file.
+bool ReadSlot(DataCache& cache, uint64_t offset, uint8_t* destination, uint32_t length) {
+  if (cache.file == nullptr || !platform::SeekFile(cache.file, offset)) return false;
+  std::clearerr(cache.file);
+  uint32_t read = 0;
+  while (read < length) {
+    const size_t step = std::fread(destination + read, 1, length - read, cache.file);
+    read += static_cast<uint32_t>(step);
+    if (step == 0 || std::ferror(cache.file) || std::feof(cache.file)) return read == length;
+  }
+  return true;
+}
+
+// Stores the block in a file slot: the oldest freed slot, else a new one at
+// fileEnd. The slot is claimed (removed from freeSlots, fileEnd advanced)
+// only once the block is written and queued. Returns 1 queued, 0 append
+// failed after a good write, -1 file write failed.
+int PutInFileSlot(DataCache& cache, const uint8_t* data, uint32_t length) {
+  BlockNode* freeSlot = ListHead(cache.freeSlots);
+  BlockDescriptor descriptor;
+  if (freeSlot != nullptr) {
+    if (!CopyPayload(freeSlot, &descriptor, sizeof(descriptor))) return -1;
+  } else {
+    descriptor.offset = cache.fileEnd;
+  }
+  descriptor.inFile = 1;
+  descriptor.length = length;
+  descriptor.data = nullptr;
+  descriptor.heapLength = 0;
+  if (!WriteSlot(cache, descriptor.offset, data, length)) return -1;
+  if (!AppendToList(cache.queue, descriptor)) return 0;
+  if (freeSlot != nullptr)
+    RemoveFromList(cache.freeSlots, freeSlot);
+  else
+    cache.fileEnd += cache.blockSize;
+  return 1;
+}
+
+void FreeHeapCopy(BlockNode* node) {
+  if (node->payload != nullptr && !node->payload->inFile) {
+    delete[] node->payload->data;
+    node->payload->data = nullptr;
+  }
+}
+
+}  // namespace
+
+int CreateCache(DataCache& cache, uint32_t blockSize, const char* fileName) {
+  // A cache left from an earlier scan goes first, with its file.
+  if (CacheIsLive(cache)) DestroyCache(cache);
+  cache.blockSize = blockSize;
+  cache.file = nullptr;
+  cache.fileEnd = 0;
+  cache.path[0] = '\0';
+  InitialiseList(cache.queue);
+  InitialiseList(cache.freeSlots);
+  if (fileName == nullptr) return 0;
+
+  const size_t directoryLength = platform::GetTempDirectory(cache.path, sizeof(cache.path));
+  if (directoryLength == 0) return 0;
+  const size_t nameLength = std::strlen(fileName);
+  if (directoryLength + nameLength + 1 > sizeof(cache.path)) {
+    cache.path[0] = '\0';
+    return 0;
+  }
+  std::memcpy(cache.path + directoryLength, fileName, nameLength + 1);
+
+  cache.file = platform::CreatePrivateFile(cache.path);
+  if (cache.file == nullptr) return 0;
+  // Blocks move in one transfer each; unbuffered, a write error shows in the
+  // put that caused it instead of at a later flush.
+  std::setvbuf(cache.file, nullptr, _IONBF, 0);
+  return 1;
+}
+
+int PutBlock(DataCache& cache, const void* data, uint32_t length) {
+  if (length > cache.blockSize) return 1;
+  if (data == nullptr && length != 0) return 0;
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  std::lock_guard<std::mutex> guard(cache.lock);
+  if (!cache.queue.initialised) return 0;
+
+  const int inFile = PutInFileSlot(cache, bytes, length);
+  if (inFile >= 0) return inFile;
+
+  // The file did not take the block: hold it in memory, in the same queue.
+  auto* copy = new (std::nothrow) uint8_t[length == 0 ? 1 : length];
+  if (copy == nullptr) return 0;
+  if (length != 0) std::memcpy(copy, bytes, length);
+  BlockDescriptor descriptor;
+  descriptor.inFile = 0;
+  descriptor.data = copy;
+  descriptor.heapLength = length;
+  if (!AppendToList(cache.queue, descriptor)) {
+    delete[] copy;
+    return 0;
+  }
+  return 1;
+}
+
+int TakeBlock(DataCache& cache, void* destination, uint32_t length, uint32_t* storedLength) {
+  auto* out = static_cast<uint8_t*>(destination);
+  std::lock_guard<std::mutex> guard(cache.lock);
+  BlockNode* head = ListHead(cache.queue);
+  if (head == nullptr || out == nullptr) return 0;
+  BlockDescriptor descriptor;
+  if (!CopyPayload(head, &descriptor, sizeof(descriptor))) return 0;
+  if (length > cache.blockSize) return 1;
+
+  uint32_t bytes = 0;
+  if (descriptor.inFile) {
+    if (!ReadSlot(cache, descriptor.offset, out, descriptor.length)) return 0;
+    if (!AppendToList(cache.freeSlots, descriptor)) return 0;
+    bytes = descriptor.length;
+  } else {
+    if (descriptor.data == nullptr) return 0;
+    std::memcpy(out, descriptor.data, descriptor.heapLength);
+    delete[] descriptor.data;
+    head->payload->data = nullptr;
+    bytes = descriptor.heapLength;
+  }
+  if (storedLength != nullptr) *storedLength = bytes;
+  return RemoveFromList(cache.queue, head);
+}
+
+int DestroyCache(DataCache& cache) {
+  if (!CacheIsLive(cache)) return 1;
+  int result = 1;
+  if (!ClearList(cache.queue, FreeHeapCopy)) result = 0;
+  if (!ClearList(cache.freeSlots, nullptr)) result = 0;
+  if (cache.file != nullptr) {
+    std::fclose(cache.file);
+    cache.file = nullptr;
+    cache.fileEnd = 0;
+    std::remove(cache.path);
+  }
+  delete[] cache.held.data;
+  cache.held = HeldBlock{};
+  return result;
+}
 
 }  // namespace kvr

@@ -1,8 +1,162 @@
 #include "cache/Delivery.h"
 
-namespace kvr {
+#include <algorithm>
+#include <new>
 
-int ReadScanData(uint8_t*, uint32_t, int32_t*, uint8_t) { return 0; }
-int Scanner_ReadScanData(uint8_t*, uint32_t, int32_t*, uint8_t) { return 0; }
+#include "api/ScanSettings.h"
+#include "cache/DataCache.h"
+#include "cache/WriterThread.h"
+#include "datapath/LineReorder.h"
+#include "platform/Clock.h"
+
+namespace kvr {
+namespace {
+
+constexpr char kCacheFileName[] = "NQ4471wia.tmp";
+constexpr uint32_t kEmptyCacheSleepMs = 1000;
+constexpr uint32_t kWriterEndedSleepMs = 500;
+
+// How the scan's lines reach the caller.
+struct DeliveredLayout {
+  bool grey = false;
+  uint32_t eightBit = 1;
+  uint32_t firstPixel = 0;     // pixelOffset
+  uint32_t pixels = 0;         // W
+  uint32_t lineBytes = 0;      // S
+  ComponentOrder order = ComponentOrder::Reordered;
+};
+
+// The layout of the stored settings; false when they describe no window
+// that lies inside the raw line, so nothing may be copied.
+bool LayoutOfSettings(const ScanSettings& s, uint8_t colourOrder, DeliveredLayout* layout) {
+  if (s.bitsPerSample != 8 && s.bitsPerSample != 16) return false;
+  if (s.pixelOffset < 0 || s.pixelsPerLine < 0) return false;
+  if (s.rawLineBytes == 0 || s.rawLineBytes > kCacheBlockBytes) return false;
+  layout->grey = s.isGrey != 0;
+  layout->eightBit = s.bitsPerSample == 8 ? 1 : 0;
+  layout->firstPixel = static_cast<uint32_t>(s.pixelOffset);
+  layout->pixels = static_cast<uint32_t>(s.pixelsPerLine);
+  const uint32_t sampleBytes = layout->eightBit ? 1 : 2;
+  const uint32_t pixelBytes = sampleBytes * (layout->grey ? 1 : 3);
+  const uint32_t rawPixels = s.rawLineBytes / pixelBytes / 3 * 3;
+  if (uint64_t{layout->firstPixel} + layout->pixels > rawPixels) return false;
+  layout->lineBytes = layout->pixels * pixelBytes;
+  // Any non-zero order exchanges the first and third component, in both
+  // colour depths.
+  layout->order = colourOrder != 0 ? ComponentOrder::FirstAndThirdExchanged
+                                   : ComponentOrder::Reordered;
+  return true;
+}
+
+void ReportProgress(ScanSettings& s, uint32_t percent) {
+  if (s.progressCallback != nullptr && s.progressCallback(percent, 100) == 0)
+    s.cancelRequested = 1;
+}
+
+enum class Wait { Taken, Cancelled, ScanEnded };
+
+// Takes the next block into `held`, waiting while the writer runs. Once the
+// writer is seen ended, one more take catches its last block; if that finds
+// nothing the scan holds no more lines for this call.
+Wait TakeNextBlock(ScanSettings& s, HeldBlock& held, uint32_t askedBytes) {
+  for (;;) {
+    uint32_t stored = 0;
+    if (TakeBlock(ScanCache, held.data, askedBytes, &stored)) {
+      held.offset = 0;
+      held.length = stored;
+      return Wait::Taken;
+    }
+    platform::SleepMs(kEmptyCacheSleepMs);
+    if (WriterThread.running.load(std::memory_order_acquire) != 0) continue;
+    platform::SleepMs(kWriterEndedSleepMs);
+    if (s.cancelRequested.load() != 0) return Wait::Cancelled;
+    if (TakeBlock(ScanCache, held.data, askedBytes, &stored)) {
+      held.offset = 0;
+      held.length = stored;
+      return Wait::Taken;
+    }
+    return Wait::ScanEnded;
+  }
+}
+
+void DeliverLines(const DeliveredLayout& layout, const uint8_t* raw, uint32_t rawLineBytes,
+                  uint32_t lines, uint8_t* out) {
+  for (uint32_t i = 0; i < lines; ++i, raw += rawLineBytes, out += layout.lineBytes) {
+    if (layout.grey)
+      CopyReorderedGreyPixels(raw, rawLineBytes, layout.eightBit, layout.firstPixel,
+                              layout.pixels, out);
+    else
+      CopyReorderedColourPixels(raw, rawLineBytes, layout.eightBit, layout.firstPixel,
+                                layout.pixels, layout.order, out);
+  }
+}
+
+}  // namespace
+
+// Host thread.
+int ReadScanData(uint8_t* buffer, uint32_t lines, int32_t* lineCountOut, uint8_t colourOrder) {
+  ScanSettings& s = StoredSettings;
+  if (s.firstReadPending) {
+    s.firstReadPending = 0;
+    s.cancelRequested = 0;
+    if (!CreateCache(ScanCache, kCacheBlockBytes, kCacheFileName)) return 0;
+    if (!StartWriterThread(WriterThread, CacheWriterThread, &StoredSettings)) return 0;
+  }
+  return Scanner_ReadScanData(buffer, lines, lineCountOut, colourOrder) != 0 ? 1 : 0;
+}
+
+// Host thread. Delivers `lines` lines, or ends early with result 0 and the
+// lines actually delivered in *lineCountOut when the writer has stopped
+// without a cancel and the cache holds no more. A cancel ends the call with
+// result 1 and the asked count, as every call does while it stays set.
+int Scanner_ReadScanData(uint8_t* buffer, uint32_t lines, int32_t* lineCountOut,
+                         uint8_t colourOrder) {
+  ScanSettings& s = StoredSettings;
+  DeliveredLayout layout;
+  if (lineCountOut == nullptr || !LayoutOfSettings(s, colourOrder, &layout)) return 0;
+  if (buffer == nullptr && lines != 0) return 0;
+  const uint32_t requested = lines;
+  const uint32_t rawLineBytes = s.rawLineBytes;
+  const uint32_t linesPerBlock = LinesPerBlock(s);
+
+  ReportProgress(s, 0);
+  // The work buffer outlives the call while it holds lines of a taken block
+  // not yet delivered; the cache frees it.
+  HeldBlock& held = ScanCache.held;
+  if (held.data == nullptr) {
+    held.data = new (std::nothrow) uint8_t[kCacheBlockBytes];
+    held.offset = 0;
+    held.length = 0;
+    if (held.data == nullptr) return 0;
+  }
+
+  uint32_t delivered = 0;
+  uint32_t remaining = requested;
+  while (remaining != 0) {
+    if (s.cancelRequested.load() != 0) break;
+    if (held.length < rawLineBytes) {
+      const uint32_t asked = std::min(linesPerBlock, remaining) * rawLineBytes;
+      const Wait wait = TakeNextBlock(s, held, asked);
+      if (wait == Wait::Cancelled) break;
+      if (wait == Wait::ScanEnded) {
+        *lineCountOut = static_cast<int32_t>(delivered);
+        return 0;
+      }
+      continue;
+    }
+    const uint32_t count = std::min(held.length / rawLineBytes, remaining);
+    DeliverLines(layout, held.data + held.offset, rawLineBytes, count,
+                 buffer + static_cast<size_t>(delivered) * layout.lineBytes);
+    held.offset += count * rawLineBytes;
+    held.length = held.length - count * rawLineBytes;
+    if (held.length < rawLineBytes) held.length = 0;
+    delivered += count;
+    remaining -= count;
+    ReportProgress(s, static_cast<uint32_t>(static_cast<float>(delivered) /
+                                            static_cast<float>(requested) * 100.0f));
+  }
+  *lineCountOut = static_cast<int32_t>(requested);
+  return 1;
+}
 
 }  // namespace kvr
