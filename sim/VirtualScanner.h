@@ -3,6 +3,7 @@
 // its controller, mechanics and optics. It knows nothing of the library.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -68,6 +69,12 @@ class DocumentSource {
   // measured from the document's top-left corner; 1 outside the document
   // (the white lid).
   virtual double Reflectance(double xInches, double yInches, int channel) const = 0;
+  // Mean reflectance of `count` adjacent boxes [xLeft + k*pitch, xLeft + (k+1)*pitch)
+  // x [yTop, yBottom) for the three channels, written to red/green/blue[k]. The
+  // scanner calls this once per line; the default samples Reflectance at the box
+  // centres, realisations override it with true area sampling.
+  virtual void AreaRow(double yTop, double yBottom, double xLeft, double pitch, uint32_t count,
+                       float* red, float* green, float* blue) const;
 };
 
 // A test chart generated in code: grey steps, colour patches, fine line
@@ -93,6 +100,11 @@ struct Options {
   // Pace device time against the wall clock (a real scanner's speed). Off:
   // device time jumps ahead whenever the host waits for the device.
   bool realTime = false;
+  // The transfer log keeps at most this many records; when it is full the
+  // older half is dropped. 0 disables logging.
+  size_t logCapacity = 200000;
+  // Log the bulk reads of image data (long scans make many of them).
+  bool logImageReads = true;
 };
 
 // Value of a sample in counting-pattern mode: line (0-based line of the
@@ -128,7 +140,10 @@ class VirtualScanner {
   void Unplug();
   void PressKey(uint8_t keyByte);
 
+  // The log itself; read it only while no other thread talks to the device.
   const std::vector<TransferRecord>& Log() const;
+  // A copy of the log, safe while another thread uses the wire.
+  std::vector<TransferRecord> LogSnapshot() const;
   void ClearLog();
 
   // ---- inspection (the device's own view) ---------------------------------
@@ -142,6 +157,10 @@ class VirtualScanner {
   int64_t CarriageMicrosteps() const;   // from home, in 1/16 full steps
   double CarriageInches() const;        // from home
   double DeviceTimeMs() const;
+  // Image bytes the running (or last) pass has produced and not yet handed out.
+  uint32_t ImageBytesBuffered() const;
+  // Passes started since the scanner was created.
+  uint64_t PassesStarted() const;
   // Where the first line of the last started pass was captured, in inches
   // from the document's top edge (negative: above it, on the calibration
   // area), and the vertical pitch between its lines in inches.

@@ -1,0 +1,22 @@
+// The scanner's mechanical and optical layout, in inches.
+#pragma once
+
+namespace kvrsim::flatbed {
+
+inline constexpr double kStepsPerInch = 600;            // full motor steps per inch
+inline constexpr double kSixteenthsPerInch = 16 * kStepsPerInch;
+// From home: the housing under the home cover, then the white calibration
+// strip, then the document glass, whose top edge is the document's top edge.
+inline constexpr double kStripStartInches = 0.30;
+inline constexpr double kDocumentTopInches = 1.12;
+inline constexpr double kStripEndInches = kDocumentTopInches;
+inline constexpr double kStripReflectance = 0.92;
+inline constexpr double kHousingReflectance = 0.10;
+// The end stop: the carriage cannot travel further from home.
+inline constexpr double kMaxTravelInches = 14.0;
+// Across: three sensor segments side by side, each 4.32 inches (10368 pixels
+// at 2400 dpi); the document's left edge lies this far from the first pixel.
+inline constexpr double kSegmentInches = 4.32;
+inline constexpr double kDocumentLeftInches = 0.85;
+
+}  // namespace kvrsim::flatbed
