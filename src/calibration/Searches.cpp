@@ -1,8 +1,156 @@
 #include "calibration/Searches.h"
 
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "calibration/CapturePass.h"
+#include "device/ModelProfile.h"
+
 namespace kvr {
 
-int SearchAfeOffsets(ScanSettings&) { return 0; }
-int SearchExposures(ScanSettings&) { return 0; }
+namespace {
+
+// Both searches stop after this many captures, converged or not.
+constexpr int kMaximumIterations = 15;
+
+// Offset search: the mean dark level of a channel must end up in 6..7.
+constexpr uint16_t kOffsetIndexMaximum = 511;
+constexpr uint32_t kDarkLowest = 6;
+constexpr uint32_t kDarkHighest = 7;
+// The dark window runs from segment position 200 to 80 % of the segment.
+constexpr uint32_t kDarkWindowFirst = 200;
+constexpr double kDarkWindowEndFraction = 0.8;
+// The offsets are judged on the third plane of the raw line.
+constexpr uint32_t kDarkPlane = 2;
+
+// Exposure search: the brightest group of a component must end up in 170..180.
+constexpr float kExposureLowest = 0.01f;
+constexpr uint32_t kPeakLowest = 170;
+constexpr uint32_t kPeakHighest = 180;
+constexpr uint32_t kExposureGroups = 351;
+
+struct DarkWindow {
+  uint32_t first;  // segment position
+  uint32_t end;    // one past the last
+};
+
+DarkWindow DarkWindowOf(const ScanSettings& working) {
+  const uint32_t segment = static_cast<uint32_t>(working.rawPixels) / 3;
+  return {kDarkWindowFirst, static_cast<uint32_t>(segment * kDarkWindowEndFraction)};
+}
+
+// Mean 8-bit dark level of AFE channel e over the window: plane 2, plane
+// indexes 3m + e.
+uint32_t DarkMean(const uint8_t* line, const ScanSettings& working, const DarkWindow& window,
+                  uint32_t channel) {
+  const uint8_t* plane = line + size_t{kDarkPlane} * static_cast<uint32_t>(working.rawPixels);
+  uint32_t sum = 0;
+  for (uint32_t m = window.first; m < window.end; ++m) sum += plane[3 * m + channel];
+  return sum / (window.end - window.first);
+}
+
+// Largest group mean of component c over every captured, reordered line.
+uint32_t Peak(const uint8_t* lines, const ScanSettings& working, uint32_t component) {
+  const uint32_t groupPixels = static_cast<uint32_t>(working.pixelsPerLine) / kExposureGroups;
+  const uint32_t firstPixel = static_cast<uint32_t>(working.pixelOffset);
+  uint32_t peak = 0;
+  for (int32_t lineIndex = 0; lineIndex < working.lineCount; ++lineIndex) {
+    const uint8_t* line = lines + size_t{working.rawLineBytes} * static_cast<uint32_t>(lineIndex);
+    for (uint32_t g = 0; g < kExposureGroups; ++g) {
+      const uint8_t* pixel = line + 3 * size_t{firstPixel + g * groupPixels};
+      uint32_t sum = 0;
+      for (uint32_t k = 0; k < groupPixels; ++k) sum += pixel[3 * k + component];
+      peak = std::max(peak, sum / groupPixels);
+    }
+  }
+  return peak;
+}
+
+// The geometry the windows need: a whole dark window inside each segment, at
+// least one pixel per exposure group and every group inside the line.
+bool OffsetGeometryUsable(const ScanSettings& working) {
+  if (working.lineCount < 1 || working.rawPixels < 3) return false;
+  if (working.rawLineBytes < 3 * static_cast<uint32_t>(working.rawPixels)) return false;
+  const DarkWindow window = DarkWindowOf(working);
+  return window.end > window.first;
+}
+
+bool ExposureGeometryUsable(const ScanSettings& working) {
+  if (working.lineCount < 1 || working.rawPixels < 3 || working.pixelOffset < 0) return false;
+  if (working.pixelsPerLine < static_cast<int32_t>(kExposureGroups)) return false;
+  const uint64_t groupPixels = static_cast<uint32_t>(working.pixelsPerLine) / kExposureGroups;
+  const uint64_t endPixel = static_cast<uint64_t>(working.pixelOffset) + kExposureGroups * groupPixels;
+  return endPixel <= static_cast<uint32_t>(working.rawPixels) &&
+         3 * endPixel <= working.rawLineBytes;
+}
+
+}  // namespace
+
+int SearchAfeOffsets(ScanSettings& working) {
+  if (!OffsetGeometryUsable(working)) return 0;
+  CaptureBuffer buffer;
+  if (!buffer.Take(working)) return 0;
+  const DarkWindow window = DarkWindowOf(working);
+
+  uint16_t lower[3] = {0, 0, 0};
+  uint16_t upper[3] = {kOffsetIndexMaximum, kOffsetIndexMaximum, kOffsetIndexMaximum};
+  bool done[3] = {false, false, false};
+  for (int iteration = 0;;) {
+    CaptureStationaryLines(working, LampState::Off, LineOrder::Raw, buffer);
+    for (uint32_t e = 0; e < 3; ++e) {
+      if (done[e]) continue;
+      const uint32_t mean = DarkMean(buffer.Data(), working, window, e);
+      const uint16_t current = working.afeOffsetIndex[e];
+      uint16_t next = current;
+      if (mean > kDarkHighest) {
+        lower[e] = current;
+        next = static_cast<uint16_t>((current + upper[e]) / 2);
+      } else if (mean < kDarkLowest) {
+        upper[e] = current;
+        next = static_cast<uint16_t>((lower[e] + current) / 2);
+      } else {
+        done[e] = true;
+        continue;
+      }
+      working.afeOffsetIndex[e] = next;
+      working.afeOffset[e] = Profile.offsetDacMap[std::min<uint16_t>(next, kOffsetIndexMaximum)];
+    }
+    if (done[0] && done[1] && done[2]) break;
+    if (++iteration >= kMaximumIterations) break;
+  }
+  return 1;
+}
+
+int SearchExposures(ScanSettings& working) {
+  if (!ExposureGeometryUsable(working)) return 0;
+  CaptureBuffer buffer;
+  if (!buffer.Take(working)) return 0;
+
+  float lower[3] = {kExposureLowest, kExposureLowest, kExposureLowest};
+  float upper[3] = {working.exposureLimit, working.exposureLimit, working.exposureLimit};
+  bool done[3] = {false, false, false};
+  for (int iteration = 0;;) {
+    CaptureStationaryLines(working, LampState::On, LineOrder::Pixel, buffer);
+    for (uint32_t c = 0; c < 3; ++c) {
+      if (done[c]) continue;
+      const uint32_t peak = Peak(buffer.Data(), working, c);
+      const float current = working.exposure[c];
+      if (peak > kPeakHighest) {
+        upper[c] = current;
+        working.exposure[c] = (lower[c] + current) * 0.5f;
+      } else if (peak < kPeakLowest) {
+        lower[c] = current;
+        working.exposure[c] = (current + upper[c]) * 0.5f;
+      } else {
+        done[c] = true;
+      }
+    }
+    if (done[0] && done[1] && done[2]) break;
+    if (++iteration >= kMaximumIterations) break;
+  }
+  return 1;
+}
 
 }  // namespace kvr

@@ -1,20 +1,150 @@
 #include "calibration/ShadingTables.h"
 
+#include <bit>
+#include <cmath>
+#include <new>
+
+#include "device/ControllerInit.h"
+#include "device/RegisterProtocol.h"
+
 namespace kvr {
 
-std::vector<uint16_t> BuildShadingTable(const uint16_t*, const uint16_t*, uint32_t, uint32_t,
-                                        uint32_t, bool) {
-  return {};
+namespace {
+
+// (white − dark) × gain / unity reaches this level on every sample.
+constexpr uint32_t kShadingTargetLevel = 61440;
+constexpr uint32_t kMaximumGain = 65535;
+
+// A shading table is laid out in blocks of 256 words; with block skipping
+// only words 0..251 of each block hold pairs.
+constexpr uint32_t kBlockWords = 256;
+constexpr uint32_t kUsedBlockWords = 252;
+
+// Register 0x06 bits 5..7 equal to 2 selects gap-free tables.
+constexpr uint16_t kTimingModeRegister = 0x06;
+constexpr uint8_t kGapFreeTimingMode = 2;
+
+// Clearing register 0x01 bit 1 hands the freshly loaded tables to the controller.
+constexpr uint16_t kShadingControlRegister = 0x01;
+constexpr uint8_t kShadingLoadBit = 1;
+
+// Gamma tables: 256 words each, one per channel, identical.
+constexpr uint32_t kGammaEntries = 256;
+constexpr uint32_t kGammaTableBytes = kGammaEntries * 2;
+constexpr uint32_t kGammaTableAddress[3] = {0x01000000, 0x01000200, 0x01000400};
+
+// Register writes that precede the gamma upload, in the order they go out.
+constexpr uint16_t kGammaZeroedPairs[3] = {0xC5, 0xC7, 0xC9};
+constexpr RegisterSetting kGammaSetup[] = {
+    {0xBD, 0x00},
+    {0xBE, 0x07},
+};
+
+// Controller memory tables are little-endian 16-bit words.
+void ToLittleEndian(uint16_t* words, size_t count) {
+  if constexpr (std::endian::native == std::endian::big) {
+    for (size_t i = 0; i < count; ++i)
+      words[i] = static_cast<uint16_t>((words[i] >> 8) | (words[i] << 8));
+  }
 }
-uint16_t ShadingGain(uint16_t, uint16_t, uint32_t) { return 0; }
-void BuildGammaTable(int32_t, uint16_t table[256]) {
-  for (int i = 0; i < 256; ++i) table[i] = 0;
+
+bool SkippingApplies() {
+  return ((RegisterShadow[kTimingModeRegister] >> 5) & 0x07) != kGapFreeTimingMode;
 }
-int UploadColourShading(const uint16_t*, const uint16_t*, const uint16_t*, const uint16_t*,
-                        const uint16_t*, const uint16_t*, uint16_t, uint32_t) {
-  return 0;
+
+// Builds and uploads one plane's table. A table that cannot be had is a 0.
+int UploadPlane(const uint16_t* white, const uint16_t* dark, uint32_t rawPixels,
+                uint32_t leadingPixels, uint32_t address) {
+  if (white == nullptr || dark == nullptr) return 0;
+  std::vector<uint16_t> table;
+  try {
+    table = BuildShadingTable(white, dark, rawPixels, leadingPixels,
+                              static_cast<uint32_t>(ControllerRuntime.ShadingGainUnity),
+                              SkippingApplies());
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
+  ToLittleEndian(table.data(), table.size());
+  return WriteControllerMemory(address, table.data(), static_cast<uint32_t>(table.size() * 2));
 }
-int UploadGreyShading(const uint16_t*, const uint16_t*, uint16_t, uint32_t) { return 0; }
-int UploadGammaTables(int32_t) { return 0; }
+
+}  // namespace
+
+uint16_t ShadingGain(uint16_t white, uint16_t dark, uint32_t gainUnity) {
+  const uint32_t span = white > dark ? static_cast<uint32_t>(white - dark) : 1u;
+  const uint64_t gain = static_cast<uint64_t>(gainUnity) * kShadingTargetLevel / span;
+  return static_cast<uint16_t>(gain > kMaximumGain ? kMaximumGain : gain);
+}
+
+std::vector<uint16_t> BuildShadingTable(const uint16_t* white, const uint16_t* dark,
+                                        uint32_t rawPixels, uint32_t leadingPixels,
+                                        uint32_t gainUnity, bool skipBlocks) {
+  // Room for every pair, the leading words and one skip per block, plus the
+  // skip that may fire after the last pair.
+  const size_t pairWords = 2 * static_cast<size_t>(leadingPixels) + 2 * size_t{rawPixels};
+  const size_t capacity = pairWords + (pairWords / kUsedBlockWords + 1) * (kBlockWords - kUsedBlockWords);
+  std::vector<uint16_t> table(capacity, 0);
+
+  size_t word = 2 * static_cast<size_t>(leadingPixels);
+  for (uint32_t i = 0; i < rawPixels; ++i) {
+    table[word] = dark[i];
+    table[word + 1] = ShadingGain(white[i], dark[i], gainUnity);
+    word += 2;
+    if (skipBlocks && word % kBlockWords == kUsedBlockWords) word += kBlockWords - kUsedBlockWords;
+  }
+  table.resize(word);
+  return table;
+}
+
+void BuildGammaTable(int32_t gammaTimesTen, uint16_t table[256]) {
+  const double gamma = gammaTimesTen / 10.0;
+  for (uint32_t j = 0; j + 1 < kGammaEntries; ++j) {
+    const double level = (j + 1) * 256 / 65536.0;
+    const double value = 65536.0 * std::pow(level, 1.0 / gamma);
+    // Only a gamma of zero or below leaves the 0..65535 range (or yields NaN).
+    table[j] = !(value >= 0.0) ? 0 : value >= 65535.0 ? 65535 : static_cast<uint16_t>(value);
+  }
+  table[kGammaEntries - 1] = 0xFFFF;
+}
+
+int UploadColourShading(const uint16_t* whitePlane0, const uint16_t* whitePlane1,
+                        const uint16_t* whitePlane2, const uint16_t* darkPlane0,
+                        const uint16_t* darkPlane1, const uint16_t* darkPlane2,
+                        uint16_t rawPixels, uint32_t leadingPixels) {
+  const uint16_t* white[3] = {whitePlane0, whitePlane1, whitePlane2};
+  const uint16_t* dark[3] = {darkPlane0, darkPlane1, darkPlane2};
+  for (int plane = 0; plane < 3; ++plane) {
+    if (!UploadPlane(white[plane], dark[plane], rawPixels, leadingPixels,
+                     ControllerRuntime.ShadingAddress[plane]))
+      return 0;
+  }
+  return WriteRegisterBits(kShadingControlRegister, kShadingLoadBit, 1, 0);
+}
+
+int UploadGreyShading(const uint16_t* white, const uint16_t* dark, uint16_t rawPixels,
+                      uint32_t leadingPixels) {
+  if (!UploadPlane(white, dark, rawPixels, leadingPixels, ControllerRuntime.ShadingAddress[0]))
+    return 0;
+  return WriteRegisterBits(kShadingControlRegister, kShadingLoadBit, 1, 0);
+}
+
+int UploadGammaTables(int32_t gammaTimesTen) {
+  // A gamma of zero or below has no table; refuse it before any device work.
+  if (gammaTimesTen <= 0) return 0;
+  uint16_t table[kGammaEntries];
+  BuildGammaTable(gammaTimesTen, table);
+  ToLittleEndian(table, kGammaEntries);
+
+  for (uint16_t pair : kGammaZeroedPairs)
+    if (!WriteRegister16(pair, 0)) return 0;
+  for (const RegisterSetting& setting : kGammaSetup)
+    if (!WriteRegister(setting.index, setting.value)) return 0;
+  int result = 0;
+  for (uint32_t address : kGammaTableAddress) {
+    result = WriteControllerMemory(address, table, kGammaTableBytes);
+    if (!result) return 0;
+  }
+  return result;
+}
 
 }  // namespace kvr

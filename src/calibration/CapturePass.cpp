@@ -1,0 +1,49 @@
+#include "calibration/CapturePass.h"
+
+#include <cstring>
+#include <new>
+
+#include "datapath/LineAcquisition.h"
+#include "device/ControllerStatus.h"
+#include "engine/JobBuilders.h"
+#include "engine/ScanProgramming.h"
+
+namespace kvr {
+
+bool CaptureBuffer::Take(const ScanSettings& working) {
+  if (working.lineCount < 1) return false;
+  const size_t size = size_t{working.rawLineBytes} * static_cast<uint32_t>(working.lineCount);
+  if (size == 0) return false;
+  bytes_.reset(new (std::nothrow) uint8_t[size]());
+  size_ = bytes_ ? size : 0;
+  return bytes_ != nullptr;
+}
+
+int CaptureLines(const ScanSettings& working, PassKind kind, LampState lamp, LineOrder order,
+                 CaptureBuffer& buffer) {
+  // A failed lamp query skips the switch.
+  int lampOn = 0;
+  const int wantOn = lamp == LampState::On ? 1 : 0;
+  if (IsLampOn(&lampOn) && (lampOn != 0) != (wantOn != 0)) SetLamp(wantOn);
+
+  if (kind == PassKind::Stationary)
+    PrepareStationaryPass(1, 0, 0, working);
+  else
+    PrepareShadingPass(0, 0, 0, working);
+  StartPass();
+
+  std::memset(buffer.Data(), 0, buffer.Size());
+  // The controller sends lines of the length the pass was programmed with;
+  // a pass that disagrees with the settings must not write past the buffer.
+  const size_t readBytes = size_t{ScanRuntime.LineBytes} * static_cast<uint32_t>(working.lineCount);
+  int read = 0;
+  if (readBytes != 0 && readBytes <= buffer.Size()) {
+    read = order == LineOrder::Raw ? ReadLines(buffer.Data(), working.lineCount)
+                                   : ReadReorderedLines(buffer.Data(), working.lineCount);
+  }
+
+  if (EndPass()) WaitMotorIdle();
+  return read;
+}
+
+}  // namespace kvr
