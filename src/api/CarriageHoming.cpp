@@ -1,8 +1,61 @@
 #include "api/CarriageHoming.h"
 
+#include "device/ControllerInit.h"
+#include "device/ControllerStatus.h"
+#include "device/ModelProfile.h"
+#include "device/RegisterProtocol.h"
+#include "device/UsbScanDevice.h"
+#include "engine/MotorTables.h"
+
 namespace kvr {
 
-int CarriageHome() { return 0; }
-int HomeCarriage() { return 0; }
+namespace {
+
+constexpr float kHomingSpeed = 1900.0f;       // steps per second
+constexpr int32_t kHomingFullSteps = 12000;   // more than the whole travel
+constexpr int kHomingStepType = 4;            // quarter steps
+
+// The register bits written around a homing move: the first before it, the
+// other three after it has ended.
+int BeginHoming() { return WriteRegisterBits(0x3A, 2, 1, 1); }
+
+int EndHoming() {
+  WriteRegisterBits(0x3A, 2, 1, 0);
+  WriteRegisterBits(0x35, 1, 1, 1);
+  return WriteRegisterBits(0x32, 1, 1, 0);
+}
+
+}  // namespace
+
+int CarriageHome() {
+  Profile.sensorResolution = 1200;
+  if (!OpenDevice(ScannerVendorId, ScannerProductId)) return 0;
+  // Found is success: a failed initialisation or homing still gives 1.
+  if (InitController()) HomeCarriage();
+  CloseDevice();
+  return 1;
+}
+
+int HomeCarriage() {
+  int atHome = 0;
+  if (!IsAtHome(&atHome)) return 0;
+  if (atHome) return 1;
+  int busy = 0;
+  if (!IsMotorBusy(&busy)) return 0;
+
+  if (!busy) {
+    BeginHoming();
+    if (!MoveCarriageStepped(kHomingSpeed, kHomingFullSteps, kTowardHome, kHomingStepType))
+      return 0;
+    if (!WaitMotorIdle()) return 0;
+    return EndHoming();
+  }
+
+  // A move is already under way: wait for it to end instead of starting one.
+  BeginHoming();
+  if (!WaitMotorIdle()) return 0;
+  EndHoming();
+  return IsAtHome(&atHome);
+}
 
 }  // namespace kvr
