@@ -1,3 +1,56 @@
 #!/bin/sh
-# Not built yet.
-echo "$(basename "$0"): nothing to run yet"
+# Builds the Windows DLL (and kvrscan.exe) with mingw-w64 and runs the Windows
+# tests in Wine: export and import tables, the instance lock across
+# processes, the exports without a scanner, and whole scans on the virtual
+# scanner whose delivered bytes must equal the same scans on Linux.
+# Environment: BUILD (native build directory, default build),
+#              WINDOWS_BUILD (default build-windows), JOBS.
+set -eu
+cd "$(dirname "$0")/.."
+root=$(pwd)
+BUILD=${BUILD:-build}
+WINDOWS_BUILD=${WINDOWS_BUILD:-build-windows}
+JOBS=${JOBS:-$(nproc 2>/dev/null || echo 2)}
+
+sh scripts/install-deps.sh windows
+
+# Linux side of the comparison: the native library and the same scan program.
+if [ ! -f "$BUILD/CMakeCache.txt" ]; then
+  cmake -S . -B "$BUILD" -DKVRSCAN_WERROR=ON >/dev/null
+fi
+cmake --build "$BUILD" -j "$JOBS" --target KVRScanSDK
+reference="$root/$WINDOWS_BUILD/linux-reference"
+mkdir -p "$reference/tmp"
+cc -std=c11 -Wall -Wextra -Werror -I include -o "$reference/scan_bytes" tests/windows/scan_bytes.c \
+  -L "$BUILD/src" -lKVRScanSDK -Wl,-rpath,"$root/$BUILD/src"
+grep -v '^#' tests/windows/scan-cases.txt | while read -r name mode dpi left top pixels lines order extra; do
+  [ -n "$name" ] || continue
+  echo "Linux scan $name"
+  TMPDIR="$reference/tmp" KVRSCAN_SIMULATOR=1 "$reference/scan_bytes" \
+    "$mode" "$dpi" "$left" "$top" "$pixels" "$lines" "$order" "$reference/scan-$name.bin" $extra >/dev/null
+done
+
+# The cross-build: library and tool, no GoogleTest suite (no mingw build of
+# it); -O2 as the native build (GCC 12 at -O3 warns falsely in <string>).
+cmake -S . -B "$WINDOWS_BUILD" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+  -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
+  -DKVRSCAN_BUILD_TESTS=OFF -DKVRSCAN_BUILD_TOOLS=OFF -DKVRSCAN_WERROR=ON >/dev/null
+cmake --build "$WINDOWS_BUILD" -j "$JOBS"
+
+# A private Wine prefix, booted once, quietly, without Mono or Gecko.
+export WINEPREFIX="$root/$WINDOWS_BUILD/wineprefix"
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEARCH=win64
+unset DISPLAY
+stop_wine() { wineserver -k 2>/dev/null || true; }
+trap stop_wine EXIT
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  echo "Initialising $WINEPREFIX"
+  wineboot -i >/dev/null 2>&1
+fi
+
+cmake -S tests/windows -B "$WINDOWS_BUILD/tests" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+  -DKVRSCAN_WINDOWS_BUILD="$root/$WINDOWS_BUILD" -DKVRSCAN_LINUX_REFERENCE_DIR="$reference" >/dev/null
+cmake --build "$WINDOWS_BUILD/tests" -j "$JOBS"
+ctest --test-dir "$WINDOWS_BUILD/tests" -j "$JOBS" --output-on-failure

@@ -1,0 +1,35 @@
+# Makes sure a whole scan in Wine delivers exactly the bytes of the same scan
+# on Linux: runs the cross-built scan program and compares its output with
+# the Linux reference, naming the first differing byte when they differ.
+# Usage: cmake -DEMULATOR=wine -DPROGRAM=... -DARGUMENTS=... -DOUTPUT=...
+#              -DREFERENCE=... -P CompareScan.cmake
+cmake_minimum_required(VERSION 3.25)
+if(NOT EXISTS ${REFERENCE})
+  message(FATAL_ERROR "no Linux reference ${REFERENCE}")
+endif()
+list(SUBLIST ARGUMENTS 0 7 settings)
+list(LENGTH ARGUMENTS count)
+set(extra)
+if(count GREATER 7)
+  list(SUBLIST ARGUMENTS 7 -1 extra)
+endif()
+file(REMOVE ${OUTPUT})
+execute_process(COMMAND ${EMULATOR} ${PROGRAM} ${settings} ${OUTPUT} ${extra}
+                RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "scan_bytes ${settings} ${extra} failed in Wine (exit ${rc})")
+endif()
+file(SIZE ${OUTPUT} size)
+file(SIZE ${REFERENCE} reference_size)
+if(size EQUAL 0 OR NOT size EQUAL reference_size)
+  message(FATAL_ERROR "Wine delivered ${size} bytes, Linux ${reference_size}")
+endif()
+execute_process(COMMAND cmp ${REFERENCE} ${OUTPUT} OUTPUT_VARIABLE difference
+                RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  execute_process(COMMAND cmp -l ${REFERENCE} ${OUTPUT} COMMAND head -n 8
+                  OUTPUT_VARIABLE first_bytes)
+  message(FATAL_ERROR "delivered bytes differ from Linux: ${difference}"
+          "offset (1-based), Linux, Wine (octal):\n${first_bytes}")
+endif()
+message(STATUS "${size} bytes identical to Linux")
