@@ -31,6 +31,7 @@ struct PassProgram {
   uint16_t startMicrosteps = 0;
   bool shading = false;
   bool unity16384 = true;
+  uint8_t timingMode = 0;       // 0x06 bits 5..7 (2: timer divider 8, no block skipping)
   bool lamp = true;
   std::vector<uint16_t> gains = {41, 41, 41};      // AFE 2..4
   std::vector<uint16_t> offsets = {0, 0, 0};       // AFE 5..7
@@ -41,7 +42,7 @@ struct PassProgram {
   // Writes everything and starts the pass.
   bool Start(SimWire& wire) const {
     const uint8_t format = planes == 3 ? (sixteenBit ? 4 : 0) : (sixteenBit ? 6 : 2);
-    bool ok = wire.Write({{0x0B, 0x6C}, {0x06, static_cast<uint8_t>(unity16384 ? 0x08 : 0x00)},
+    bool ok = wire.Write({{0x0B, 0x6C}, {0x06, static_cast<uint8_t>((timingMode << 5) | (unity16384 ? 0x08 : 0x00))},
                           {0x05, static_cast<uint8_t>(sensorCode << 6)},
                           {0x04, static_cast<uint8_t>(format << 4)},
                           {0x0C, static_cast<uint8_t>(planes - 1)},
