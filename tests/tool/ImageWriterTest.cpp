@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -91,6 +92,11 @@ struct WriterCase {
   uint32_t bitsPerSample;
   bool toPipe;
 };
+
+void PrintTo(const WriterCase& c, std::ostream* out) {
+  *out << FormatName(c.format) << " " << c.channels << "x" << c.bitsPerSample
+       << (c.toPipe ? " to a pipe" : " to a file");
+}
 
 std::string CaseName(const ::testing::TestParamInfo<WriterCase>& info) {
   const WriterCase& c = info.param;

@@ -2,6 +2,7 @@
 // a clear one-line reason, and the SetParameter mode follows mode and depth.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,10 @@ const std::vector<GoodCase> kGoodCases = {
     {{"-h"}, Command::Help, ColourMode::Colour, 8, 300, "scan.png", ImageFormat::Png, {}, ""},
     {{"-V"}, Command::Version, ColourMode::Colour, 8, 300, "scan.png", ImageFormat::Png, {}, ""},
 };
+
+void PrintTo(const GoodCase& good, std::ostream* out) {
+  for (const std::string& argument : good.arguments) *out << argument << ' ';
+}
 
 class GoodOptions : public ::testing::TestWithParam<GoodCase> {};
 
@@ -111,6 +116,10 @@ const std::vector<BadCase> kBadCases = {
     {{"-hx"}, "option '-h' takes no value"},
     {{"--home", "--test"}, "give only one of --home, --key and --test"},
 };
+
+void PrintTo(const BadCase& bad, std::ostream* out) {
+  for (const std::string& argument : bad.arguments) *out << argument << ' ';
+}
 
 class BadOptions : public ::testing::TestWithParam<BadCase> {};
 

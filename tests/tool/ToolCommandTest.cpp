@@ -3,6 +3,7 @@
 // standard error, a non-zero exit status and no output file.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@ namespace {
 
 using testing::RunTool;
 using testing::TemporaryDirectory;
+using testing::ToolTestLock;
 using testing::ToolEnvironment;
 using testing::ToolRun;
 
@@ -33,6 +35,8 @@ struct FailureCase {
   int exitStatus;
   const char* message;
 };
+
+void PrintTo(const FailureCase& failure, std::ostream* out) { *out << failure.name; }
 
 const FailureCase kFailureCases[] = {
     {"BadOption", {"--depth", "12", "-o", "out.png"}, false, true, 2, "kvrscan: --depth must be 8 or 16"},
@@ -55,6 +59,7 @@ class ToolFailure : public ::testing::TestWithParam<FailureCase> {};
 TEST_P(ToolFailure, PrintsOneLineAndExitsNonZero) {
   // Each failure ends the tool with its status and one line naming the cause,
   // and leaves nothing in the working directory.
+  const ToolTestLock serial;
   const FailureCase& failure = GetParam();
   TemporaryDirectory directory;
   ToolEnvironment environment;
@@ -63,9 +68,10 @@ TEST_P(ToolFailure, PrintsOneLineAndExitsNonZero) {
   } else {
     environment.unset.push_back("KVRSCAN_SIMULATOR");
   }
+  // If another program holds the scanner already, the tool must see it busy all the same.
   const bool claimed = failure.claimScannerFirst && LoadDriver() == 1;
-  ASSERT_EQ(claimed, failure.claimScannerFirst) << "the test cannot claim the scanner";
-  const ToolRun run = RunTool(failure.arguments, environment, directory.Path());
+  const ToolRun run =
+      RunTool(failure.arguments, environment, directory.Path(), failure.claimScannerFirst);
   if (claimed) FreeDriver();
   EXPECT_EQ(run.exitStatus, failure.exitStatus) << run.standardError;
   EXPECT_NE(run.standardError.find(failure.message), std::string::npos) << run.standardError;
@@ -81,6 +87,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ToolFailure, ::testing::ValuesIn(kFailureCases),
 
 TEST(ToolCommands, HelpAndVersionGoToStandardOutput) {
   // --help lists the options with their defaults and --version names the tool; both exit 0.
+  const ToolTestLock serial;
   TemporaryDirectory directory;
   const ToolRun help = RunTool({"--help"}, {}, directory.Path());
   EXPECT_EQ(help.exitStatus, 0);

@@ -1,8 +1,10 @@
 #include "ToolProcess.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -43,10 +45,15 @@ int WaitStatus(pid_t child) {
   return -1;
 }
 
-}  // namespace
+bool ReportsBusy(const ToolRun& run) {
+  return run.exitStatus == 1 && run.standardError.find("scanner busy") != std::string::npos;
+}
 
-ToolRun RunTool(const std::vector<std::string>& arguments, const ToolEnvironment& environment,
-                const std::string& directory) {
+// Attempts while another program holds the scanner, 100 ms apart.
+constexpr int kBusyAttempts = 100;
+
+ToolRun RunToolOnce(const std::vector<std::string>& arguments, const ToolEnvironment& environment,
+                    const std::string& directory) {
   TemporaryDirectory capture;
   const std::string outPath = capture.File("stdout");
   const std::string errPath = capture.File("stderr");
@@ -60,9 +67,9 @@ ToolRun RunTool(const std::vector<std::string>& arguments, const ToolEnvironment
   return run;
 }
 
-ToolRun RunToolAndInterrupt(const std::vector<std::string>& arguments,
-                            const ToolEnvironment& environment, const std::string& directory,
-                            const std::string& triggerText) {
+ToolRun RunToolAndInterruptOnce(const std::vector<std::string>& arguments,
+                                const ToolEnvironment& environment, const std::string& directory,
+                                const std::string& triggerText) {
   TemporaryDirectory capture;
   const std::string outPath = capture.File("stdout");
   ToolRun run;
@@ -93,6 +100,44 @@ ToolRun RunToolAndInterrupt(const std::vector<std::string>& arguments,
   close(master);
   run.exitStatus = WaitStatus(child);
   run.standardOutput = ReadWholeFile(outPath);
+  return run;
+}
+
+}  // namespace
+
+ToolTestLock::ToolTestLock() {
+  const std::string path = ::testing::TempDir() + "kvrscan-tool-tests.lock";
+  fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd_ < 0) {
+    ADD_FAILURE() << "cannot open " << path;
+    return;
+  }
+  while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+  }
+}
+
+ToolTestLock::~ToolTestLock() {
+  if (fd_ >= 0) close(fd_);
+}
+
+ToolRun RunTool(const std::vector<std::string>& arguments, const ToolEnvironment& environment,
+                const std::string& directory, bool acceptBusy) {
+  ToolRun run = RunToolOnce(arguments, environment, directory);
+  for (int attempt = 1; !acceptBusy && ReportsBusy(run) && attempt < kBusyAttempts; ++attempt) {
+    usleep(100 * 1000);
+    run = RunToolOnce(arguments, environment, directory);
+  }
+  return run;
+}
+
+ToolRun RunToolAndInterrupt(const std::vector<std::string>& arguments,
+                            const ToolEnvironment& environment, const std::string& directory,
+                            const std::string& triggerText) {
+  ToolRun run = RunToolAndInterruptOnce(arguments, environment, directory, triggerText);
+  for (int attempt = 1; ReportsBusy(run) && attempt < kBusyAttempts; ++attempt) {
+    usleep(100 * 1000);
+    run = RunToolAndInterruptOnce(arguments, environment, directory, triggerText);
+  }
   return run;
 }
 

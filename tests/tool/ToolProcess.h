@@ -19,9 +19,26 @@ struct ToolEnvironment {
   std::vector<std::string> unset;
 };
 
-// Runs kvrscan with `arguments` in `directory`, waiting for it to end.
+// The built tool claims the scanner under its machine-wide lock name, so tests
+// that run it (or claim the scanner themselves) take this file lock first and
+// run one at a time, whichever process they are in.
+class ToolTestLock {
+ public:
+  ToolTestLock();
+  ~ToolTestLock();
+  ToolTestLock(const ToolTestLock&) = delete;
+  ToolTestLock& operator=(const ToolTestLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
+// Runs kvrscan with `arguments` in `directory`, waiting for it to end. The
+// scanner's lock is machine-wide: while some program outside these tests
+// holds it, the run is repeated (a bounded number of times) unless
+// `acceptBusy` says that "scanner busy" is the expected answer.
 ToolRun RunTool(const std::vector<std::string>& arguments, const ToolEnvironment& environment,
-                const std::string& directory);
+                const std::string& directory, bool acceptBusy = false);
 
 // As RunTool, with standard error on a pseudo-terminal (so the progress bar
 // is drawn); sends SIGINT once the bar shows `triggerText`.
