@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,7 @@ struct ProducedCase {
   uint32_t dpi;
   int32_t isGrey;
 };
+void PrintTo(const ProducedCase& c, std::ostream* os) { *os << c.name; }
 
 class PassProductionTest : public CountingScannerTest,
                            public ::testing::WithParamInterface<ProducedCase> {};
@@ -91,6 +93,7 @@ struct ReorderCase {
   int32_t isGrey;
   int32_t bits;
 };
+void PrintTo(const ReorderCase& c, std::ostream* os) { *os << c.name; }
 
 class ReorderedLinesTest : public CountingScannerTest,
                            public ::testing::WithParamInterface<ReorderCase> {};

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,7 @@ struct ImageCase {
   uint32_t formatCode;      // register 0x04 bits 4..7
   uint32_t horizontalDpi;   // register 0x2C: the resolution times the pixel divider
 };
+void PrintTo(const ImageCase& c, std::ostream* os) { *os << c.name; }
 
 class ImageScanTest : public kvrtest::SimulatorTest,
                       public ::testing::WithParamInterface<ImageCase> {};
@@ -139,6 +141,7 @@ struct ShadingCase {
   uint32_t dpi;
   uint32_t windowEnd;  // register 0x85: the pixel window at the full x resolution
 };
+void PrintTo(const ShadingCase& c, std::ostream* os) { *os << c.name; }
 
 class ShadingPassTest : public kvrtest::SimulatorTest,
                         public ::testing::WithParamInterface<ShadingCase> {};

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,7 @@ struct ProgrammingCase {
   uint16_t primaryTargetEntry;  // the scan-speed entry of the scan table
   std::vector<RegisterField> fields;
 };
+void PrintTo(const ProgrammingCase& c, std::ostream* os) { *os << c.name; }
 
 class ProgrammingCaseTest : public kvrtest::SimulatorTest,
                             public ::testing::WithParamInterface<ProgrammingCase> {};
@@ -270,6 +272,7 @@ struct WaitCase {
   JobShape shape;
   uint64_t waitMs;
 };
+void PrintTo(const WaitCase& c, std::ostream* os) { *os << c.name; }
 
 class FinalWaitTest : public kvrtest::SimulatorTest,
                       public ::testing::WithParamInterface<WaitCase> {};
