@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "engine/PassFixtures.h"
+#include "device/ScannerIds.h"
+#include "device/UsbScanDevice.h"
 #include "engine/ScanJob.h"
 #include "platform/Clock.h"
 #include "support/SimulatorTest.h"
@@ -228,6 +230,27 @@ TEST_F(ScanProgrammingTest, PixelDividerWithoutModeSetFailsBeforeTheModeSet) {
     const std::vector<uint16_t> expected = {0x0C, 0x7D, 0x7E, 0x7F, 0x1D, 0x02};
     EXPECT_EQ(RegisterIndexes(kvrtest::RegisterWrites(LogSinceMark())), expected);
     EXPECT_EQ((scanner->Register(0x02) >> 6) & 1, 0);
+  }
+}
+
+// Makes sure a job that cannot be programmed (controller not initialised,
+// or a zero resolution that would divide by zero) is refused before any
+// transfer rather than half programmed.
+TEST_F(ScanProgrammingTest, RefusesAnUnprogrammableJobBeforeAnyTransfer) {
+  ASSERT_EQ(kvr::OpenDevice(kvr::ScannerVendorId, kvr::ScannerProductId), 1);
+  MarkLog();
+  EXPECT_EQ(kvr::ProgramScanPass(MakeJob(kColour600)), 0) << "controller not initialised";
+  EXPECT_TRUE(LogSinceMark().empty());
+
+  kvrtest::BringUpController(2400, 8);
+  kvr::ScanJob noX = MakeJob(kColour600);
+  noX.xResolution = 0;
+  kvr::ScanJob noY = MakeJob(kColour600);
+  noY.yResolution = 0;
+  for (const kvr::ScanJob& job : {noX, noY}) {
+    MarkLog();
+    EXPECT_EQ(kvr::ProgramScanPass(job), 0);
+    EXPECT_TRUE(LogSinceMark().empty());
   }
 }
 
