@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -190,6 +191,7 @@ TEST_P(EveryLineOnce, ReaderGetsEachLineInOrderInItsLayout) {
     ASSERT_EQ(count, static_cast<int32_t>(asked));
     ASSERT_EQ(FirstWrongLine(image, done, asked, c.colourOrder), -1) << "call starting at line " << done;
     done += asked;
+    std::lock_guard<std::mutex> guard(kvr::ScanCache.lock);  // fileEnd is the writer's too
     largestFile = std::max<uint64_t>(largestFile, kvr::ScanCache.fileEnd);
   }
   kvr::WaitWriterThreadEnd(kvr::WriterThread);
