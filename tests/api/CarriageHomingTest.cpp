@@ -25,6 +25,19 @@ class CarriageHomingTest : public kvrtest::SimulatorTest {
     for (const auto& w : kvrtest::RegisterWrites(LogSinceMark())) n += w.index == 0x0F && w.value == 0xFF;
     return n;
   }
+  // The last three register writes: 0x3A bit 2 cleared, 0x35 bit 1 set,
+  // 0x32 bit 1 cleared, in this order.
+  void ExpectEndBitsWrittenLast() const {
+    const auto writes = kvrtest::RegisterWrites(LogSinceMark());
+    ASSERT_GE(writes.size(), 3u);
+    const auto* last = &writes[writes.size() - 3];
+    EXPECT_EQ(last[0].index, 0x3A);
+    EXPECT_EQ(last[0].value & 0x04, 0);
+    EXPECT_EQ(last[1].index, 0x35);
+    EXPECT_EQ(last[1].value & 0x02, 0x02);
+    EXPECT_EQ(last[2].index, 0x32);
+    EXPECT_EQ(last[2].value & 0x02, 0);
+  }
   std::vector<kvrtest::RegisterWrite> WritesTo(uint16_t index) const {
     std::vector<kvrtest::RegisterWrite> writes;
     for (const auto& w : kvrtest::RegisterWrites(LogSinceMark()))
@@ -54,6 +67,7 @@ TEST_F(CarriageHomingTest, HomesFromAwayAndLeavesTheEndBits) {
   ASSERT_EQ(writes3A.size(), 2u);
   EXPECT_EQ(writes3A[0].value & 0x04, 0x04);
   EXPECT_EQ(writes3A[1].value & 0x04, 0);
+  ExpectEndBitsWrittenLast();
   EXPECT_EQ(kvr::Profile.sensorResolution, 1200);
   EXPECT_FALSE(kvr::DeviceIsOpen());
 }
@@ -86,6 +100,7 @@ TEST_F(CarriageHomingTest, RunningMoveIsWaitedForNotReplaced) {
   EXPECT_EQ(StartsSinceMark(), 0u);
   EXPECT_FALSE(scanner->MotorBusy());
   EXPECT_FALSE(scanner->AtHome());
+  ExpectEndBitsWrittenLast();
   EXPECT_EQ(scanner->Register(0x3A) & 0x04, 0);
   EXPECT_EQ(scanner->Register(0x35) & 0x02, 0x02);
   EXPECT_EQ(scanner->Register(0x32) & 0x02, 0);

@@ -153,6 +153,35 @@ TEST_F(ControllerInitTest, ProfileSelectionsReachTheDevice) {
   }
 }
 
+// Known clocks set their codes and the tick; a clock without a code
+// cannot be programmed and ends start-up with 0 before its register write.
+TEST_F(ControllerInitTest, ClockCodesAndUnknownClocks) {
+  struct ClockCase {
+    int32_t mainMhz, auxMhz;
+    int expected;
+    uint8_t register0B, auxMain, auxSecond;
+  };
+  const std::vector<ClockCase> cases = {
+      {30, 80, 1, 0x2C, 0x0B, 0x0F}, {24, 60, 1, 0x0C, 0x0A, 0x0E}, {80, 24, 1, 0xAC, 0x0F, 0x0A},
+      {50, 48, 0, 0x8C, 0x00, 0x00}, {48, 50, 0, 0x6C, 0x0D, 0x00},
+  };
+  for (const ClockCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.mainMhz << "/" << c.auxMhz);
+    kvr::ResetLibraryForTests();
+    scanner = std::make_shared<kvrsim::VirtualScanner>(kvrtest::ScannerOptions());
+    kvr::AttachVirtualScanner(scanner);
+    kvr::Profile.mainClockMhz = c.mainMhz;
+    kvr::Profile.auxClockMhz = c.auxMhz;
+    EXPECT_EQ(OpenAndInit(), c.expected);
+    EXPECT_EQ(scanner->Register(0x0B), c.register0B);
+    EXPECT_EQ(scanner->AuxByte(0x10), c.auxMain);
+    EXPECT_EQ(scanner->AuxByte(0x13), c.auxSecond);
+    if (c.expected == 1) {
+      EXPECT_EQ(kvr::ControllerRuntime.TimerTick, 12.0f / static_cast<float>(c.mainMhz));
+    }
+  }
+}
+
 // A failed tested step ends start-up with 0 and sends nothing after it;
 // failed untested writes (0x0D, the shading starts, the closing bits) do not
 // stop it.
