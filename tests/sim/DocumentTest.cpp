@@ -1,0 +1,142 @@
+// Tests of the document sources: the generated chart, flat documents and
+// PNM images (including malformed files), and their area sampling.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <unistd.h>
+
+#include "RectangleDocument.h"
+#include "VirtualScanner.h"
+
+namespace kvrsim {
+namespace {
+
+// A file in the temporary directory, removed again at the end of the test.
+class TempFile {
+ public:
+  TempFile(const std::string& name, const std::string& bytes)
+      : path_((std::filesystem::temp_directory_path() /
+               ("kvrsim_" + std::to_string(::getpid()) + "_" + name))
+                  .string()) {
+    std::ofstream(path_, std::ios::binary) << bytes;
+  }
+  ~TempFile() { std::filesystem::remove(path_); }
+  operator const std::string&() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+TEST(TestChart, IsA4WithPatchesThatDoNotOverlap) {
+  // Makes sure the chart's patches lie on the sheet and never overlap (exact area sampling).
+  const std::unique_ptr<DocumentSource> chart = MakeTestChart();
+  EXPECT_DOUBLE_EQ(chart->WidthInches(), 8.27);
+  EXPECT_DOUBLE_EQ(chart->HeightInches(), 11.69);
+  const auto& patches = dynamic_cast<const RectangleDocument&>(*chart).Patches();
+  ASSERT_GT(patches.size(), 500u);
+  int overlaps = 0;
+  for (size_t i = 0; i < patches.size(); ++i) {
+    const Patch& a = patches[i];
+    EXPECT_TRUE(a.left >= 0 && a.top >= 0 && a.right <= 8.27 && a.bottom <= 11.69);
+    for (size_t j = i + 1; j < patches.size(); ++j) {
+      const Patch& b = patches[j];
+      overlaps += a.left < b.right - 1e-9 && b.left < a.right - 1e-9 && a.top < b.bottom - 1e-9 &&
+                  b.top < a.bottom - 1e-9;
+    }
+  }
+  EXPECT_EQ(overlaps, 0);
+}
+
+TEST(TestChart, AreaRowIsTheMeanOverEachBox) {
+  // Makes sure area samples equal the fine point-sampled mean, across edges and the sheet border.
+  const std::unique_ptr<DocumentSource> chart = MakeTestChart();
+  const double pitch = 1.0 / 150;
+  const double yTop = 3.05;
+  const double yBottom = yTop + 1.0 / 150;
+  const uint32_t count = 1300;  // runs past the right edge onto the lid
+  std::vector<float> r(count), g(count), b(count);
+  chart->AreaRow(yTop, yBottom, -0.2, pitch, count, r.data(), g.data(), b.data());
+  double worst = 0;
+  for (uint32_t k = 0; k < count; k += 3) {
+    double sum = 0;
+    const int n = 40;
+    for (int i = 0; i < n; ++i) {
+      for (int j = 0; j < 4; ++j) {
+        sum += chart->Reflectance(-0.2 + (k + (i + 0.5) / n) * pitch, yTop + (j + 0.5) / 4 * (yBottom - yTop), 1);
+      }
+    }
+    worst = std::max(worst, std::fabs(sum / (4 * n) - g[k]));
+  }
+  EXPECT_LT(worst, 0.03);
+  EXPECT_FLOAT_EQ(r[0], 1.0f);          // the lid left of the sheet
+  EXPECT_FLOAT_EQ(r[count - 1], 1.0f);  // and right of it
+}
+
+TEST(FlatDocument, IsUniformInsideAndLidOutside) {
+  // Makes sure a flat document reads its reflectance on the sheet and 1 beyond it.
+  const std::unique_ptr<DocumentSource> flat = MakeFlatDocument(0.4);
+  EXPECT_DOUBLE_EQ(flat->Reflectance(4, 5, 2), 0.4f);
+  EXPECT_DOUBLE_EQ(flat->Reflectance(9, 5, 0), 1.0);
+  EXPECT_DOUBLE_EQ(flat->Reflectance(4, -0.1, 0), 1.0);
+}
+
+TEST(PnmDocument, ReadsGreyAndColourOf8And16Bits) {
+  // Makes sure P5/P6 samples become reflectance value/maxval at the given dpi.
+  const TempFile grey("grey.pgm", std::string("P5\n# comment\n2 1\n255\n") + char(0) + char(255));
+  const std::unique_ptr<DocumentSource> g = LoadPnmDocument(grey, 100);
+  ASSERT_TRUE(g);
+  EXPECT_DOUBLE_EQ(g->WidthInches(), 0.02);
+  EXPECT_NEAR(g->Reflectance(0.005, 0.005, 1), 0.0, 1e-9);
+  EXPECT_NEAR(g->Reflectance(0.015, 0.005, 2), 1.0, 1e-9);
+  std::string pixel16 = "P6 1 1 1000\n";
+  for (int v : {0, 250, 1, 244, 3, 232}) pixel16 += char(v);  // 250, 500, 1000 big-endian
+  const std::unique_ptr<DocumentSource> c = LoadPnmDocument(TempFile("colour.ppm", pixel16), 10);
+  ASSERT_TRUE(c);
+  EXPECT_NEAR(c->Reflectance(0.05, 0.05, 0), 0.25, 1e-4);
+  EXPECT_NEAR(c->Reflectance(0.05, 0.05, 1), 0.5, 1e-4);
+  EXPECT_NEAR(c->Reflectance(0.05, 0.05, 2), 1.0, 1e-4);
+  // Area sampling over half the image and half the lid.
+  float r = 0, gr = 0, b = 0;
+  g->AreaRow(0, 0.01, 0.01, 0.02, 1, &r, &gr, &b);
+  EXPECT_NEAR(gr, 1.0, 1e-6);
+  g->AreaRow(0, 0.01, -0.01, 0.02, 1, &r, &gr, &b);
+  EXPECT_NEAR(gr, 0.5, 1e-6);
+}
+
+class MalformedPnm : public ::testing::TestWithParam<std::pair<const char*, std::string>> {};
+
+TEST_P(MalformedPnm, IsRefused) {
+  // Makes sure a file that is not a sound P5/P6 image yields no document.
+  EXPECT_EQ(LoadPnmDocument(TempFile("bad.pnm", GetParam().second), 300), nullptr) << GetParam().first;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Headers, MalformedPnm,
+    ::testing::Values(std::make_pair("plain text format", std::string("P2 1 1 255\n0")),
+                      std::make_pair("no magic", std::string("XX 1 1 255\n0")),
+                      std::make_pair("zero width", std::string("P5 0 1 255\n")),
+                      std::make_pair("huge dimensions", std::string("P6 99999 99999 255\n")),
+                      std::make_pair("overlong number", std::string("P5 1000000000000 1 255\n")),
+                      std::make_pair("maxval zero", std::string("P5 1 1 0\n\x01")),
+                      std::make_pair("maxval above 16 bits", std::string("P5 1 1 70000\n\x01\x01")),
+                      std::make_pair("truncated data", std::string("P6 2 2 255\n\x01\x02\x03")),
+                      std::make_pair("missing header field", std::string("P5 1 255")),
+                      std::make_pair("sign in a field", std::string("P5 -1 1 255\n\x01")),
+                      std::make_pair("empty file", std::string())));
+
+TEST(PnmDocument, MissingFileAndBadDpiAreRefused) {
+  // Makes sure an unreadable path or a non-positive dpi yields no document.
+  EXPECT_EQ(LoadPnmDocument("/nonexistent/dir/image.pgm", 300), nullptr);
+  const TempFile ok("ok.pgm", std::string("P5 1 1 255\n") + char(7));
+  EXPECT_NE(LoadPnmDocument(ok, 300), nullptr);
+  EXPECT_EQ(LoadPnmDocument(ok, 0), nullptr);
+  EXPECT_EQ(LoadPnmDocument(ok, -5), nullptr);
+}
+
+}  // namespace
+}  // namespace kvrsim
