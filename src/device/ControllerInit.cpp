@@ -71,15 +71,20 @@ int OpenScanner() {
   return InitController();
 }
 
+// Host thread. The first failed tested step ends it; the untested writes
+// (0x0D, 0x08 bit 6, the shading starts, the closing bits) cannot.
 int InitController() {
   const ModelProfile& p = Profile;
+  // Register and front-end images.
   if (!WriteRegisters(p.initialRegisters.data(), p.initialRegisters.size())) return 0;
   if (!WriteAfeImage()) return 0;
+  // Image buffer size bits, buffer multiplier, then both clocks.
   if (!WriteRegisterBits(kClockRegister, 0, 3, p.register0BLowBits)) return 0;
   if (!WriteRegister08Select()) return 0;
   if (!SetClock(p.mainClockMhz)) return 0;
   const ClockCode* auxClock = CodeForClock(p.auxClockMhz);
   if (auxClock == nullptr || !WriteAuxByte(kAuxSecondClock, auxClock->auxCode)) return 0;
+  // Timing divider bits.
   if (!WriteRegisterBits(0x14, 0, 1, p.timingDivider == 16 ? 1 : 0)) return 0;
   if (!WriteRegisterBits(0x06, 5, 3, TimingDividerCode(p.timingDivider))) return 0;
   WriteRegister(0x0D, 0x02);
@@ -90,6 +95,7 @@ int InitController() {
   if (!SetupShadingLayout()) return 0;
   if (!LoadIdentityGamma()) return 0;
 
+  // Motor control bits left by start-up.
   WriteRegisterBits(0x34, 2, 2, 0);
   WriteRegisterBits(0x34, 5, 2, 0);
   WriteRegisterBits(0x35, 0, 1, 0);
