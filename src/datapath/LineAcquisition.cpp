@@ -62,7 +62,9 @@ int WaitForImageData() {
 }
 
 // Host thread (calibration) or the cache writer thread (image scan).
-int ReadLines(void* buffer, int32_t count) { return ReadWholeLines(buffer, count); }
+int ReadLines(void* buffer, int32_t count) {
+  return ReadWholeLines(buffer, count);
+}
 
 // Host thread (calibration).
 int ReadReorderedLines(void* buffer, int32_t count) {
@@ -82,6 +84,8 @@ int ReadReorderedLines(void* buffer, int32_t count) {
   return 1;
 }
 
-int EndPass() { return WriteRegisterBits(kPassControlRegister, 0, 1, 0); }
+int EndPass() {
+  return WriteRegisterBits(kPassControlRegister, 0, 1, 0);
+}
 
 }  // namespace kvr

@@ -33,12 +33,12 @@ constexpr uint16_t kShadingPassDpi = 600;
 // range (first row the resolution reaches).
 struct FeedRow {
   uint32_t minDpi;
-  int32_t fixedPart;       // K
-  float topOffsetFactor;   // M
+  int32_t fixedPart;      // K
+  float topOffsetFactor;  // M
 };
 constexpr FeedRow kFeedRows[] = {
-    {2400, 0, 4800.0f}, {1200, 1140, 4800.0f}, {600, 1310, 4800.0f},
-    {400, 1220, 4800.0f}, {300, 890, 2400.0f}, {0, 840, 2400.0f},
+    {2400, 0, 4800.0f},   {1200, 1140, 4800.0f}, {600, 1310, 4800.0f},
+    {400, 1220, 4800.0f}, {300, 890, 2400.0f},   {0, 840, 2400.0f},
 };
 
 // One write of a resolution tail: bitCount 0 writes the whole register.
@@ -49,7 +49,7 @@ struct TailWrite {
   uint8_t value;
 };
 constexpr TailWrite kTail2400[] = {
-    {0x35, 0, 1, 1}, {0x36, 4, 1, 1}, {0x33, 4, 1, 0}, {0x4F, 3, 1, 1}, {0x68, 0, 0, 0x00},
+    {0x35, 0, 1, 1},    {0x36, 4, 1, 1}, {0x33, 4, 1, 0}, {0x4F, 3, 1, 1}, {0x68, 0, 0, 0x00},
     {0x69, 0, 0, 0x6D}, {0x13, 5, 3, 1}, {0x12, 5, 3, 7}, {0x1E, 3, 1, 0},
 };
 constexpr TailWrite kTail1200[] = {
@@ -61,7 +61,7 @@ constexpr TailWrite kTail600[] = {
     {0x36, 1, 1, 1}, {0x33, 1, 1, 0}, {0x32, 0, 1, 0},
 };
 constexpr TailWrite kTailOther[] = {
-    {0x35, 0, 1, 1}, {0x36, 4, 1, 1}, {0x33, 4, 1, 0}, {0x4F, 3, 1, 1}, {0x68, 0, 0, 0x00},
+    {0x35, 0, 1, 1},    {0x36, 4, 1, 1}, {0x33, 4, 1, 0}, {0x4F, 3, 1, 1}, {0x68, 0, 0, 0x00},
     {0x69, 0, 0, 0x6D}, {0x13, 5, 3, 1}, {0x12, 5, 3, 7}, {0x1E, 3, 1, 1}, {0x19, 7, 1, 1},
 };
 
@@ -80,7 +80,8 @@ uint32_t ImageFeedDistance(int32_t topOffset, uint32_t dpi) {
       break;
     }
   }
-  const float lines = static_cast<float>(topOffset) / static_cast<float>(dpi) * row->topOffsetFactor;
+  const float lines =
+      static_cast<float>(topOffset) / static_cast<float>(dpi) * row->topOffsetFactor;
   const auto feed = static_cast<int64_t>(row->fixedPart) + static_cast<int64_t>(std::trunc(lines));
   // The controller's feed field is 16 bits wide.
   return static_cast<uint16_t>(feed);
@@ -89,9 +90,9 @@ uint32_t ImageFeedDistance(int32_t topOffset, uint32_t dpi) {
 template <size_t N>
 int WriteTail(const TailWrite (&writes)[N]) {
   for (const TailWrite& write : writes) {
-    const int ok = write.bitCount == 0
-                       ? WriteRegister(write.index, write.value)
-                       : WriteRegisterBits(write.index, write.firstBit, write.bitCount, write.value);
+    const int ok = write.bitCount == 0 ? WriteRegister(write.index, write.value)
+                                       : WriteRegisterBits(write.index, write.firstBit,
+                                                           write.bitCount, write.value);
     if (!ok) return 0;
   }
   return 1;
@@ -99,10 +100,14 @@ int WriteTail(const TailWrite (&writes)[N]) {
 
 int WriteResolutionTail(uint32_t dpi) {
   switch (dpi) {
-    case 2400: return WriteTail(kTail2400);
-    case 1200: return WriteTail(kTail1200);
-    case 600: return WriteTail(kTail600);
-    default: return WriteTail(kTailOther);
+    case 2400:
+      return WriteTail(kTail2400);
+    case 1200:
+      return WriteTail(kTail1200);
+    case 600:
+      return WriteTail(kTail600);
+    default:
+      return WriteTail(kTailOther);
   }
 }
 

@@ -44,21 +44,30 @@ uint32_t TruncToU32(double value) {
 // has none. Divider 8 has a register set but no AFE set, so it is refused.
 int ModeSetForDivider(uint8_t pixelDivider) {
   switch (pixelDivider) {
-    case 1: return 0;
-    case 2: return 1;
-    case 4: return 2;
-    default: return -1;
+    case 1:
+      return 0;
+    case 2:
+      return 1;
+    case 4:
+      return 2;
+    default:
+      return -1;
   }
 }
 
 // -1 for a sample format the controller cannot send.
 int OutputFormatCode(uint32_t bitsPerPixel, uint8_t greyChannel) {
   switch (bitsPerPixel) {
-    case 8: return (greyChannel + 1) & 0x0F;
-    case 16: return (kSixteenBitCodeBit + greyChannel + 1) & 0x0F;
-    case 24: return kColour8Code;
-    case 48: return kColour16Code;
-    default: return -1;
+    case 8:
+      return (greyChannel + 1) & 0x0F;
+    case 16:
+      return (kSixteenBitCodeBit + greyChannel + 1) & 0x0F;
+    case 24:
+      return kColour8Code;
+    case 48:
+      return kColour16Code;
+    default:
+      return -1;
   }
 }
 
@@ -66,7 +75,9 @@ uint16_t ShadowPair(uint16_t highIndex) {
   return static_cast<uint16_t>(RegisterShadow[highIndex] * 256 + RegisterShadow[highIndex + 1]);
 }
 
-uint8_t Bit(uint8_t flag) { return flag != 0 ? 1 : 0; }
+uint8_t Bit(uint8_t flag) {
+  return flag != 0 ? 1 : 0;
+}
 
 // What the programming needs from controller initialisation and the job
 // before any write: an initialised controller and non-zero resolutions.
@@ -76,7 +87,7 @@ bool CanProgram(const ScanJob& job) {
          job.xResolution != 0 && job.yResolution != 0 && Profile.motorStepsPerInch > 0;
 }
 
-// Step 5: the sensor's register set and its AFE set.
+// The sensor's register set and its AFE set, in table order.
 int WriteSensorMode(int set) {
   const auto& registers = Profile.modeRegisterSets[static_cast<size_t>(set)];
   if (!WriteRegisters(registers.data(), registers.size())) return 0;
@@ -86,7 +97,7 @@ int WriteSensorMode(int set) {
   return 1;
 }
 
-// Step 13: on-times of the three light sources, in timer counts.
+// On-times of the three light sources, in timer counts.
 int WriteOnTimes(const ScanJob& job) {
   uint64_t counts[3];
   for (int n = 0; n < 3; ++n) {
@@ -109,7 +120,7 @@ int WriteOnTimes(const ScanJob& job) {
          WriteRegister24(0x90, static_cast<uint32_t>(counts[2]));
 }
 
-// Step 15 for a carriage standing still: a flat table of one line period.
+// Motion table of a carriage standing still: a flat table of one line period.
 int WriteStationaryTable() {
   if (MotorTiming.StepDivider == 0) return 0;
   const auto word = static_cast<uint16_t>(ScanRuntime.LinePeriodCount / MotorTiming.StepDivider);
@@ -117,7 +128,7 @@ int WriteStationaryTable() {
   return UploadPrimaryTable(table, 4);
 }
 
-// Step 15 for a moving carriage: motor codes, step types, prescaler and the
+// Motion tables of a moving carriage: motor codes, step types, prescaler and the
 // scan and move tables.
 int WriteMovingTables(const ScanJob& job, uint8_t lineRepeat) {
   if (!WriteFieldQuad(0x3B, Profile.moveMotorCode, Profile.moveMotorCode, Profile.scanMotorCode,
@@ -145,7 +156,7 @@ int WriteMovingTables(const ScanJob& job, uint8_t lineRepeat) {
                              Profile.moveStepMode, Profile.moveMotorCode, &length);
 }
 
-// Step 18: the image buffer regions of the three channels after the shading
+// The image buffer regions of the three channels after the shading
 // regions. Returns half of one channel's buffer, or -1 when register 0x0B
 // names no buffer size.
 int32_t WriteImageBufferLayout() {
@@ -154,7 +165,8 @@ int32_t WriteImageBufferLayout() {
   const uint32_t size = kImageBufferSizes[sizeCode - 1];
   const uint8_t layout = RegisterShadow[0x08];
   const uint32_t multiple = (layout & 0x02) ? 3 : (layout & 0x80) ? 2 : 1;
-  const uint32_t start = static_cast<uint32_t>(ControllerRuntime.ShadingAreaUnits) + kImageBufferGap;
+  const uint32_t start =
+      static_cast<uint32_t>(ControllerRuntime.ShadingAreaUnits) + kImageBufferGap;
   const auto half = static_cast<uint16_t>((size * multiple - start) / 2);
 
   const uint32_t words[4] = {start, start + half - 1, start + half, start + 2u * half - 1};
@@ -169,7 +181,7 @@ int32_t WriteImageBufferLayout() {
   return half;
 }
 
-// Step 24: one line time of the pass, polled on the millisecond clock.
+// One line time of the pass, polled on the millisecond clock.
 void WaitOneLineTime(float linePeriodMs) {
   const uint64_t waitMs = TruncToU32((ScanRuntime.ChannelsMinusOne + 1) * linePeriodMs);
   const uint64_t start = platform::NowMs();
@@ -185,82 +197,81 @@ int ProgramScanPass(const ScanJob& job) {
   const uint32_t sensorDpi = static_cast<uint32_t>(ControllerRuntime.ActiveSensorResolution);
   const float tickUs = ControllerRuntime.TimerTick;
 
-  // 1. Single-plane output and a short line period while the mode changes.
+  // Single-plane output and a short line period while the mode changes.
   if (!WriteRegisterBits(0x0C, 0, 4, 0)) return 0;
   if (!WriteRegister24(0x7D, 1)) return 0;
 
-  // 2. Raw line geometry of the pass.
+  // Raw line geometry of the pass.
   const uint32_t planes = job.isGrey ? 1 : 3;
   const uint32_t bitsPerPixel = uint32_t{job.bitsPerSample} * planes;
   ScanRuntime.ChannelsMinusOne = job.isGrey ? 0 : 2;
   ScanRuntime.SixteenBit = job.bitsPerSample == 16 ? 1 : 0;
   ScanRuntime.LineBytes = 3 * ((job.segmentPixels * bitsPerPixel) / 8);
 
-  // 3. Line periods the carriage takes per scan line.
-  const uint8_t extraPeriods = job.extraLinePeriods < kMaxExtraLinePeriods
-                                   ? job.extraLinePeriods
-                                   : kMaxExtraLinePeriods;
+  // Line periods the carriage takes per scan line.
+  const uint8_t extraPeriods =
+      job.extraLinePeriods < kMaxExtraLinePeriods ? job.extraLinePeriods : kMaxExtraLinePeriods;
   const auto lineRepeat = static_cast<uint8_t>(extraPeriods + 1);
   if (!WriteRegisterBits(0x1D, 0, 5, extraPeriods)) return 0;
 
-  // 4.
+  // Register 0x02 bit 6 from the job's aux selector.
   if (!WriteRegisterBits(0x02, 6, 1, job.auxSelect == 1 ? 1 : 0)) return 0;
 
-  // 5. Sensor mode set of the pixel divider.
+  // Sensor mode set of the pixel divider.
   const int modeSet = ModeSetForDivider(job.pixelDivider);
   if (modeSet < 0) return 0;
   if (!WriteSensorMode(modeSet)) return 0;
 
-  // 6. Output format.
+  // Output format.
   const int formatCode = OutputFormatCode(bitsPerPixel, job.greyChannel);
   if (formatCode < 0) return 0;
   if (!WriteRegisterBits(0x04, 4, 4, static_cast<uint8_t>(formatCode))) return 0;
 
-  // 7. First active sensor pixel, from the timing registers the mode set wrote.
-  const auto pixelOrigin =
-      static_cast<uint16_t>(2 * ShadowPair(0x21) + ShadowPair(0x1F));
+  // First active sensor pixel, from the timing registers the mode set wrote.
+  const auto pixelOrigin = static_cast<uint16_t>(2 * ShadowPair(0x21) + ShadowPair(0x1F));
   if (!WriteRegister16(0x80, pixelOrigin)) return 0;
 
-  // 8. Pixel window in sensor pixels, divided down to the mode's pixel clock.
+  // Pixel window in sensor pixels, divided down to the mode's pixel clock.
   const uint32_t pixelDivider = job.pixelDivider;
-  const float sensorPerScanPixel = static_cast<float>(sensorDpi) / static_cast<float>(job.xResolution);
-  const auto windowEnd = static_cast<uint16_t>(
-      TruncToU32(static_cast<float>(job.startPixel) +
-                 static_cast<float>(job.segmentPixels) * sensorPerScanPixel));
+  const float sensorPerScanPixel =
+      static_cast<float>(sensorDpi) / static_cast<float>(job.xResolution);
+  const auto windowEnd =
+      static_cast<uint16_t>(TruncToU32(static_cast<float>(job.startPixel) +
+                                       static_cast<float>(job.segmentPixels) * sensorPerScanPixel));
   if (!WriteRegister24(0x82, pixelOrigin + job.startPixel / pixelDivider)) return 0;
   if (!WriteRegister24(0x85, pixelOrigin + windowEnd / pixelDivider)) return 0;
 
-  // 9. Sensor resolution.
+  // Sensor resolution.
   if (!WriteRegisterBits(0x05, 6, 2, sensorDpi == 1200 ? 1 : 2)) return 0;
 
-  // 10. Horizontal resolution.
-  const float horizontalDpi = static_cast<float>(sensorDpi) / sensorPerScanPixel *
-                              static_cast<float>(pixelDivider);
+  // Horizontal resolution.
+  const float horizontalDpi =
+      static_cast<float>(sensorDpi) / sensorPerScanPixel * static_cast<float>(pixelDivider);
   if (!WriteRegister16(0x2C, static_cast<uint16_t>(TruncToU32(horizontalDpi)))) return 0;
 
-  // 11. Lines of the pass, one per plane.
+  // Lines of the pass, one per plane.
   if (!WriteRegister24(0x25, job.lineCount * (ScanRuntime.ChannelsMinusOne + 1u))) return 0;
 
-  // 12. Line period.
+  // Line period.
   ScanRuntime.LinePeriodCount = TruncToU32(job.linePeriod * 1000.0f / tickUs);
   if (!WriteRegister24(0x7D, ScanRuntime.LinePeriodCount)) return 0;
 
-  // 13.
+  // Light-source on-times.
   if (!WriteOnTimes(job)) return 0;
 
-  // 14. The library's one diagnostic line.
+  // The library's one diagnostic line.
   std::printf(" TG Line period %d , %f\n", static_cast<int>(ScanRuntime.LinePeriodCount),
               static_cast<double>(job.linePeriod));
   std::fflush(stdout);
 
-  // 15. Motion tables.
+  // Motion tables.
   if (job.stationary) {
     if (!WriteStationaryTable()) return 0;
   } else if (!WriteMovingTables(job, lineRepeat)) {
     return 0;
   }
 
-  // 16. Start feed to the first line.
+  // Start feed to the first line.
   if (job.stationary) {
     if (!WriteRegister24(0x3D, 1)) return 0;
     if (!WriteRegisterBits(0x02, 3, 1, 0)) return 0;
@@ -275,7 +286,7 @@ int ProgramScanPass(const ScanJob& job) {
     if (!WriteRegisterBits(0x02, 4, 1, 1)) return 0;
   }
 
-  // 17. Motor phase at the first line.
+  // Motor phase at the first line.
   if (job.stationary) {
     if (!WriteRegister24(0xB2, 0)) return 0;
     if (!WriteRegister24(0xB5, 0)) return 0;
@@ -283,17 +294,18 @@ int ProgramScanPass(const ScanJob& job) {
     return 0;
   }
 
-  // 18. Image buffer layout.
+  // Image buffer layout.
   const int32_t bufferHalf = WriteImageBufferLayout();
   if (bufferHalf < 0) return 0;
 
-  // 19.
+  // Register 0x28 from the line length and the image buffer half.
   const uint8_t bufferMode = (RegisterShadow[0x06] >> 5) & 0x07;
   const double bufferOffset = bufferMode == 2 ? 0.0 : static_cast<double>(bufferHalf) * 16.0 - 4.0;
-  const double register28 = (static_cast<double>(ScanRuntime.LineBytes) * 0.5 + bufferOffset) * 0.25;
+  const double register28 =
+      (static_cast<double>(ScanRuntime.LineBytes) * 0.5 + bufferOffset) * 0.25;
   if (!WriteRegister24(0x28, TruncToU32(register28))) return 0;
 
-  // 20. Correction switches and the forward direction.
+  // Correction switches and the forward direction.
   if (!WriteRegisterBits(0x02, 5, 1, Bit(job.auxFlag))) return 0;
   if (!WriteRegisterBits(0x05, 3, 1, Bit(job.finalPass))) return 0;
   if (!WriteRegisterBits(0x01, 5, 1, Bit(job.shadingOn))) return 0;
@@ -302,13 +314,13 @@ int ProgramScanPass(const ScanJob& job) {
     return 0;
   if (!WriteRegisterBits(0x02, 2, 1, 0)) return 0;
 
-  // 21. Not tested.
+  // Plane count and pass switches; results not tested.
   WriteRegisterBits(0x19, 0, 1, 1);
   WriteRegisterBits(0x0C, 0, 4, ScanRuntime.ChannelsMinusOne);
   WriteRegisterBits(0x01, 7, 1, 1);
   WriteRegisterBits(0x08, 4, 1, 1);
 
-  // 22. Start sequence, not tested; the order matters to the controller.
+  // Start sequence, not tested; the order matters to the controller.
   WriteRegisterBits(0x01, 7, 1, 1);
   WriteRegisterBits(0x1E, 0, 1, 1);
   WriteRegisterBits(0x19, 0, 1, 1);
@@ -317,11 +329,11 @@ int ProgramScanPass(const ScanJob& job) {
   WriteRegisterBits(0x1B, 7, 1, 1);
   WriteRegisterBits(0x19, 2, 1, 1);
 
-  // 23.
+  // Register 0x06 bits 0..2 cleared (not tested), then 0x0D <- 0x05.
   WriteRegisterBits(0x06, 0, 3, 0);  // not tested
   if (!WriteRegister(0x0D, 0x05)) return 0;
 
-  // 24. Let the controller settle for one line time.
+  // Let the controller settle for one line time.
   WaitOneLineTime(job.linePeriod);
   return 1;
 }

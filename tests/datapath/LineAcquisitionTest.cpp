@@ -1,11 +1,10 @@
-#include "datapath/LineAcquisition.h"
-
 #include <gtest/gtest.h>
 
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "datapath/LineAcquisition.h"
 #include "engine/JobBuilders.h"
 #include "engine/PassFixtures.h"
 #include "engine/ScanProgramming.h"
@@ -46,7 +45,9 @@ struct ProducedCase {
   uint32_t dpi;
   int32_t isGrey;
 };
-void PrintTo(const ProducedCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ProducedCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class PassProductionTest : public CountingScannerTest,
                            public ::testing::WithParamInterface<ProducedCase> {};
@@ -93,7 +94,9 @@ struct ReorderCase {
   int32_t isGrey;
   int32_t bits;
 };
-void PrintTo(const ReorderCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ReorderCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class ReorderedLinesTest : public CountingScannerTest,
                            public ::testing::WithParamInterface<ReorderCase> {};
@@ -121,8 +124,8 @@ TEST_P(ReorderedLinesTest, ReordersEveryLineOfThePass) {
         const uint32_t plane = c.isGrey ? 0 : planeOrder[k];
         const uint16_t expected = kvrsim::CountingSample(i, plane, p);
         const uint8_t* sample = line + (p * planes + k) * sampleBytes;
-        const uint16_t got = sampleBytes == 2 ? static_cast<uint16_t>(sample[0] | (sample[1] << 8))
-                                              : sample[0];
+        const uint16_t got =
+            sampleBytes == 2 ? static_cast<uint16_t>(sample[0] | (sample[1] << 8)) : sample[0];
         ASSERT_EQ(got, sampleBytes == 2 ? expected : (expected & 0xFF))
             << "line " << i << " pixel " << p << " component " << k;
       }

@@ -1,11 +1,10 @@
-#include "engine/JobBuilders.h"
-
 #include <gtest/gtest.h>
 
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "engine/JobBuilders.h"
 #include "engine/PassFixtures.h"
 #include "support/SimulatorTest.h"
 
@@ -79,12 +78,14 @@ struct ImageCase {
   int32_t topOffset;
   uint32_t feedDistance;
   uint32_t extraLinePeriods;
-  uint8_t motorCodes;       // registers 0x3B and 0x3C
-  uint32_t stepDividerCode; // register 0x1C bits 0..2
-  uint32_t formatCode;      // register 0x04 bits 4..7
-  uint32_t horizontalDpi;   // register 0x2C: the resolution times the pixel divider
+  uint8_t motorCodes;        // registers 0x3B and 0x3C
+  uint32_t stepDividerCode;  // register 0x1C bits 0..2
+  uint32_t formatCode;       // register 0x04 bits 4..7
+  uint32_t horizontalDpi;    // register 0x2C: the resolution times the pixel divider
 };
-void PrintTo(const ImageCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ImageCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class ImageScanTest : public kvrtest::SimulatorTest,
                       public ::testing::WithParamInterface<ImageCase> {};
@@ -141,7 +142,9 @@ struct ShadingCase {
   uint32_t dpi;
   uint32_t windowEnd;  // register 0x85: the pixel window at the full x resolution
 };
-void PrintTo(const ShadingCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ShadingCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class ShadingPassTest : public kvrtest::SimulatorTest,
                         public ::testing::WithParamInterface<ShadingCase> {};
@@ -190,11 +193,9 @@ TEST_F(JobBuildersTest, StationaryPassEndsWithTheAfeOffsets) {
     kvrtest::BringUpController(kvrtest::SensorDpiFor(dpi), 8);
     MarkLog();
     ASSERT_EQ(kvr::PrepareStationaryPass(1, 0, 0, kvrtest::BandSettings(dpi, 0, 8)), 1);
-    kvrtest::ExpectFields(*scanner, {{0x3D, 0, 24, 1},
-                                     {0x02, 3, 1, 0},
-                                     {0x02, 4, 1, 0},
-                                     {0x1D, 0, 5, 0},
-                                     {0x05, 3, 1, 0}});
+    kvrtest::ExpectFields(
+        *scanner,
+        {{0x3D, 0, 24, 1}, {0x02, 3, 1, 0}, {0x02, 4, 1, 0}, {0x1D, 0, 5, 0}, {0x05, 3, 1, 0}});
     kvrtest::ExpectFields(*scanner, TailFields(dpi));
     const auto writes = kvrtest::RegisterWrites(LogSinceMark());
     ASSERT_GE(writes.size(), 3u);
@@ -215,12 +216,20 @@ TEST_F(JobBuildersTest, SendsTheAfeGainAndOffsetBytes) {
   const Case cases[] = {
       {{41, 41, 41},
        {128, 128, 128},
-       {{2, 0x00, 0x29}, {3, 0x00, 0x29}, {4, 0x00, 0x29},
-        {5, 0x00, 0x80}, {6, 0x00, 0x80}, {7, 0x00, 0x80}}},
+       {{2, 0x00, 0x29},
+        {3, 0x00, 0x29},
+        {4, 0x00, 0x29},
+        {5, 0x00, 0x80},
+        {6, 0x00, 0x80},
+        {7, 0x00, 0x80}}},
       {{0x1234, 7, 300},
        {0x1FF, 0, 511},
-       {{2, 0x00, 0x34}, {3, 0x00, 0x07}, {4, 0x00, 0x2C},
-        {5, 0x01, 0xFF}, {6, 0x00, 0x00}, {7, 0x01, 0xFF}}},
+       {{2, 0x00, 0x34},
+        {3, 0x00, 0x07},
+        {4, 0x00, 0x2C},
+        {5, 0x01, 0xFF},
+        {6, 0x00, 0x00},
+        {7, 0x01, 0xFF}}},
   };
   kvrtest::BringUpController(2400, 8);
   for (const Case& c : cases) {
@@ -285,8 +294,8 @@ TEST_F(JobBuildersTest, RefusesUnlistedResolutionsBeforeAnyDeviceWork) {
     int image, stationary, shading;  // expected results
   };
   const Case cases[] = {
-      {400, 8, 0, 0, 0},  {500, 8, 0, 0, 0},  {4800, 8, 0, 0, 0}, {199, 8, 0, 0, 0},
-      {0, 8, 0, 0, 0},    {100, 8, 0, 1, 1},  {600, 12, 0, 0, 0},
+      {400, 8, 0, 0, 0}, {500, 8, 0, 0, 0}, {4800, 8, 0, 0, 0}, {199, 8, 0, 0, 0},
+      {0, 8, 0, 0, 0},   {100, 8, 0, 1, 1}, {600, 12, 0, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.dpi << " dpi, " << c.bitsPerSample << " bits");

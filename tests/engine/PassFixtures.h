@@ -80,7 +80,9 @@ inline void BringUpController(int32_t sensorDpi, int32_t scanStepMode) {
 }
 
 // The sensor resolution StartScan chooses for a scan resolution.
-inline int32_t SensorDpiFor(uint32_t dpi) { return dpi <= 300 ? 1200 : 2400; }
+inline int32_t SensorDpiFor(uint32_t dpi) {
+  return dpi <= 300 ? 1200 : 2400;
+}
 
 // A settings record as SetParameter leaves it for a band, with the default
 // line period, exposures and front-end values.

@@ -1,5 +1,3 @@
-#include "engine/ScanProgramming.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,10 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/PassFixtures.h"
 #include "device/ScannerIds.h"
 #include "device/UsbScanDevice.h"
+#include "engine/PassFixtures.h"
 #include "engine/ScanJob.h"
+#include "engine/ScanProgramming.h"
 #include "platform/Clock.h"
 #include "support/SimulatorTest.h"
 
@@ -64,7 +63,9 @@ struct ProgrammingCase {
   uint16_t primaryTargetEntry;  // the scan-speed entry of the scan table
   std::vector<RegisterField> fields;
 };
-void PrintTo(const ProgrammingCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ProgrammingCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class ProgrammingCaseTest : public kvrtest::SimulatorTest,
                             public ::testing::WithParamInterface<ProgrammingCase> {};
@@ -90,10 +91,10 @@ TEST_P(ProgrammingCaseTest, LeavesTheControllerProgrammedForThePass) {
 // Fields every moving pass of the table sets the same way.
 std::vector<RegisterField> WithCommon(std::vector<RegisterField> fields, uint32_t planesMinusOne) {
   const std::vector<RegisterField> common = {
-      {0x80, 0, 16, 175},  {0x82, 0, 24, 175},          {0x0C, 0, 4, planesMinusOne},
-      {0x02, 4, 1, 1},     {0x02, 2, 1, 0},             {0x05, 3, 1, 1},
-      {0x01, 5, 1, 0},     {0x0D, 0, 8, 0x05},          {0x19, 0, 1, 1},
-      {0x1E, 0, 1, 1},     {0x1B, 7, 1, 1},             {0x08, 4, 1, 0},
+      {0x80, 0, 16, 175}, {0x82, 0, 24, 175}, {0x0C, 0, 4, planesMinusOne},
+      {0x02, 4, 1, 1},    {0x02, 2, 1, 0},    {0x05, 3, 1, 1},
+      {0x01, 5, 1, 0},    {0x0D, 0, 8, 0x05}, {0x19, 0, 1, 1},
+      {0x1E, 0, 1, 1},    {0x1B, 7, 1, 1},    {0x08, 4, 1, 0},
   };
   fields.insert(fields.end(), common.begin(), common.end());
   return fields;
@@ -129,9 +130,24 @@ const ProgrammingCase kProgrammingCases[] = {
                       {0xB5, 0, 24, 739}},
                      kColourOnTimes),
                 2)},
-    {"Colour16At600", 2400, 8, {600, 4, 2592, 0, 16, 0.909f}, 3 * 15552, 2, 1, 3636, 1363,
+    {"Colour16At600",
+     2400,
+     8,
+     {600, 4, 2592, 0, 16, 0.909f},
+     3 * 15552,
+     2,
+     1,
+     3636,
+     1363,
      WithCommon({{0x04, 4, 4, 4}, {0x85, 0, 24, 2767}, {0x25, 0, 24, 300}}, 2)},
-    {"Colour8At1200", 2400, 8, {1200, 2, 5184, 0, 8, 2.583f}, 3 * 15552, 2, 0, 10332,
+    {"Colour8At1200",
+     2400,
+     8,
+     {1200, 2, 5184, 0, 8, 2.583f},
+     3 * 15552,
+     2,
+     0,
+     10332,
      /* F = 61992 */ 61992 / 8,
      WithCommon({{0x85, 0, 24, 175 + 5184}, {0x2C, 0, 16, 2400}, {0x1C, 0, 3, 0}}, 2)},
     // F = 4 x LinePeriodCount = 147792: the step divider becomes 4 (code 2).
@@ -144,23 +160,43 @@ const ProgrammingCase kProgrammingCases[] = {
                       {0x1C, 0, 3, 2}},
                      kGreyOnTimes),
                 0)},
-    {"Colour8At300", 1200, 8, {300, 4, 1296, 0, 8, 0.387f, 1}, 3 * 3888, 2, 0, 1548,
+    {"Colour8At300",
+     1200,
+     8,
+     {300, 4, 1296, 0, 8, 0.387f, 1},
+     3 * 3888,
+     2,
+     0,
+     1548,
      /* F = 4644 */ 580,
-     WithCommon({{0x85, 0, 24, 1471}, {0x2C, 0, 16, 1200}, {0x05, 6, 2, 1}, {0x1D, 0, 5, 1}},
-                2)},
-    {"Colour8At200", 1200, 8, {200, 4, 864, 0, 8, 0.387f, 1}, 3 * 2592, 2, 0, 1548,
+     WithCommon({{0x85, 0, 24, 1471}, {0x2C, 0, 16, 1200}, {0x05, 6, 2, 1}, {0x1D, 0, 5, 1}}, 2)},
+    {"Colour8At200",
+     1200,
+     8,
+     {200, 4, 864, 0, 8, 0.387f, 1},
+     3 * 2592,
+     2,
+     0,
+     1548,
      /* F = 3096 */ 387,
      WithCommon({{0x85, 0, 24, 1471}, {0x2C, 0, 16, 800}, {0x05, 6, 2, 1}}, 2)},
     // LineRepeat 2 and D = 2 make F equal to LinePeriodCount.
-    {"Grey16At300", 1200, 8, {300, 4, 1296, 1, 16, 1.161f, 1}, 7776, 0, 1, 4644, 4644 / 8,
+    {"Grey16At300",
+     1200,
+     8,
+     {300, 4, 1296, 1, 16, 1.161f, 1},
+     7776,
+     0,
+     1,
+     4644,
+     4644 / 8,
      WithCommon(Join({{0x04, 4, 4, 6}, {0x1D, 0, 5, 1}, {0x85, 0, 24, 1471}, {0x25, 0, 24, 100}},
                      kGreyOnTimes),
                 0)},
 };
 
 INSTANTIATE_TEST_SUITE_P(WorkedExamples, ProgrammingCaseTest,
-                         ::testing::ValuesIn(kProgrammingCases),
-                         kvrtest::CaseName());
+                         ::testing::ValuesIn(kProgrammingCases), kvrtest::CaseName());
 
 class ScanProgrammingTest : public kvrtest::SimulatorTest {};
 
@@ -295,7 +331,9 @@ struct WaitCase {
   JobShape shape;
   uint64_t waitMs;
 };
-void PrintTo(const WaitCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const WaitCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class FinalWaitTest : public kvrtest::SimulatorTest,
                       public ::testing::WithParamInterface<WaitCase> {};
@@ -310,7 +348,7 @@ TEST_P(FinalWaitTest, WaitsOneLineTimeAfterTheLastTransfer) {
   ClockReads::scanner = scanner.get();
   ClockReads::reads.clear();
   static constexpr kvr::platform::ClockSeam kSeam{ClockReads::Now, ClockReads::Sleep,
-                                                   ClockReads::Pause};
+                                                  ClockReads::Pause};
   kvr::platform::SetClockSeam(&kSeam);
   const int result = kvr::ProgramScanPass(MakeJob(c.shape));
   kvr::platform::SetClockSeam(nullptr);
