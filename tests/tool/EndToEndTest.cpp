@@ -20,9 +20,9 @@ namespace {
 using testing::DecodedImage;
 using testing::RunTool;
 using testing::TemporaryDirectory;
-using testing::ToolTestLock;
 using testing::ToolEnvironment;
 using testing::ToolRun;
+using testing::ToolTestLock;
 
 ToolEnvironment Simulated() {
   ToolEnvironment environment;
@@ -44,11 +44,13 @@ struct ScanCase {
   const char* file;  // "-" for standard output
   uint32_t channels;
   uint32_t bitsPerSample;
-  uint32_t width;   // 30 mm and 12 mm at the resolution, rounded
+  uint32_t width;  // 30 mm and 12 mm at the resolution, rounded
   uint32_t height;
 };
 
-void PrintTo(const ScanCase& scan, std::ostream* out) { *out << scan.name; }
+void PrintTo(const ScanCase& scan, std::ostream* out) {
+  *out << scan.name;
+}
 
 const ScanCase kScanCases[] = {
     {"ColourPng8", "Color", "8", "200", "scan.png", 3, 8, 236, 94},
@@ -68,10 +70,10 @@ TEST_P(ToolScan, WritesTheChartWithItsGeometryAndResolution) {
   const ToolTestLock serial;
   const ScanCase& scan = GetParam();
   TemporaryDirectory directory;
-  const ToolRun run = RunTool({"--simulate", "--mode", scan.mode, "--depth", scan.depth,
-                               "--resolution", scan.resolution, "-l", "20", "-t", "15", "-x", "30",
-                               "-y", "12", "-o", scan.file},
-                              Simulated(), directory.Path());
+  const ToolRun run =
+      RunTool({"--simulate", "--mode", scan.mode, "--depth", scan.depth, "--resolution",
+               scan.resolution, "-l", "20", "-t", "15", "-x", "30", "-y", "12", "-o", scan.file},
+              Simulated(), directory.Path());
   ASSERT_EQ(run.exitStatus, 0) << run.standardError;
   std::string path = directory.File(scan.file);
   if (std::string(scan.file) == "-") {
@@ -104,10 +106,10 @@ TEST(ToolScan, SixteenBitSamplesKeepTheirByteOrder) {
   const ToolTestLock serial;
   TemporaryDirectory directory;
   for (const char* depth : {"8", "16"}) {
-    const ToolRun run = RunTool({"--simulate", "--mode", "Gray", "--depth", depth, "--resolution",
-                                 "200", "-x", "40", "-y", "5", "-o",
-                                 std::string("depth") + depth + ".pgm"},
-                                Simulated(), directory.Path());
+    const ToolRun run =
+        RunTool({"--simulate", "--mode", "Gray", "--depth", depth, "--resolution", "200", "-x",
+                 "40", "-y", "5", "-o", std::string("depth") + depth + ".pgm"},
+                Simulated(), directory.Path());
     ASSERT_EQ(run.exitStatus, 0) << run.standardError;
   }
   DecodedImage eight, sixteen;
@@ -142,10 +144,10 @@ TEST(ToolScan, ProgressBarRunsOnceOverTheWholeScan) {
   // never restarting with each ReadScanData call.
   const ToolTestLock serial;
   TemporaryDirectory directory;
-  const ToolRun run = testing::RunToolAndInterrupt(
-      {"--simulate", "--mode", "Gray", "--resolution", "200", "-x", "50", "-y", "200", "-o",
-       "page.pnm"},
-      Simulated(), directory.Path(), "never printed");
+  const ToolRun run =
+      testing::RunToolAndInterrupt({"--simulate", "--mode", "Gray", "--resolution", "200", "-x",
+                                    "50", "-y", "200", "-o", "page.pnm"},
+                                   Simulated(), directory.Path(), "never printed");
   ASSERT_EQ(run.exitStatus, 0) << run.standardError;
   std::vector<int> percents;
   for (size_t at = run.standardError.find('%'); at != std::string::npos;

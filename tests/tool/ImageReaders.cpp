@@ -154,7 +154,8 @@ int ReadPnm(const std::string& path, DecodedImage& image, std::string& error) {
   image.bitsPerSample = maxValue > 255 ? 16 : 8;
   unsigned dpi = 0;
   const size_t mark = comments.find("resolution ");
-  if (mark != std::string::npos && std::sscanf(comments.c_str() + mark, "resolution %u dpi", &dpi) == 1) {
+  if (mark != std::string::npos &&
+      std::sscanf(comments.c_str() + mark, "resolution %u dpi", &dpi) == 1) {
     image.dpi = dpi;
   }
   const size_t count = size_t{image.width} * image.height * image.channels;

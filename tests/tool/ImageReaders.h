@@ -13,8 +13,8 @@ struct DecodedImage {
   uint32_t height = 0;
   uint32_t channels = 0;
   uint32_t bitsPerSample = 0;
-  double dpi = 0.0;                // from the file's resolution metadata
-  std::vector<uint32_t> samples;   // row by row, pixel by pixel, channel by channel
+  double dpi = 0.0;               // from the file's resolution metadata
+  std::vector<uint32_t> samples;  // row by row, pixel by pixel, channel by channel
 };
 
 // Each returns 1 with `image` filled, or 0 with a reason in `error`.

@@ -63,7 +63,8 @@ class PipeSink {
     reader_ = std::thread([this] {
       char chunk[4096];
       ssize_t got = 0;
-      while ((got = read(readFd_, chunk, sizeof chunk)) > 0) bytes_.append(chunk, static_cast<size_t>(got));
+      while ((got = read(readFd_, chunk, sizeof chunk)) > 0)
+        bytes_.append(chunk, static_cast<size_t>(got));
     });
   }
   ~PipeSink() { Close(); }

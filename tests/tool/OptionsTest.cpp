@@ -24,6 +24,7 @@ struct GoodCase {
 };
 
 // A4 at 300 dpi: 210 mm = 2480.3 px, 297 mm = 3507.9 lines.
+// clang-format off
 const std::vector<GoodCase> kGoodCases = {
     {{}, Command::Scan, ColourMode::Colour, 8, 300, "scan.png", ImageFormat::Png, {0, 0, 2480, 3508}, ""},
     {{"--mode", "Gray"}, Command::Scan, ColourMode::Grey, 8, 300, "scan.png", ImageFormat::Png, {0, 0, 2480, 3508}, ""},
@@ -51,6 +52,7 @@ const std::vector<GoodCase> kGoodCases = {
     {{"-h"}, Command::Help, ColourMode::Colour, 8, 300, "scan.png", ImageFormat::Png, {}, ""},
     {{"-V"}, Command::Version, ColourMode::Colour, 8, 300, "scan.png", ImageFormat::Png, {}, ""},
 };
+// clang-format on
 
 void PrintTo(const GoodCase& good, std::ostream* out) {
   for (const std::string& argument : good.arguments) *out << argument << ' ';
@@ -149,11 +151,28 @@ TEST(LibraryMode, FollowsColourAndDepth) {
 TEST(UsageText, NamesEveryOptionAndDefault) {
   // The usage text lists every option together with its default.
   const std::string usage = UsageText();
-  for (const char* item :
-       {"--mode", "[default: Color]", "--depth", "[default: 8]", "--resolution", "[default: 300]",
-        "-l MM", "-t MM", "[default: 0]", "-x MM", "[default: 210]", "-y MM", "[default: 297]",
-        "-o, --output", "[default: scan.png]", "--format", "--simulate", "--home", "--key", "--test",
-        "--help", "--version"}) {
+  for (const char* item : {"--mode",
+                           "[default: Color]",
+                           "--depth",
+                           "[default: 8]",
+                           "--resolution",
+                           "[default: 300]",
+                           "-l MM",
+                           "-t MM",
+                           "[default: 0]",
+                           "-x MM",
+                           "[default: 210]",
+                           "-y MM",
+                           "[default: 297]",
+                           "-o, --output",
+                           "[default: scan.png]",
+                           "--format",
+                           "--simulate",
+                           "--home",
+                           "--key",
+                           "--test",
+                           "--help",
+                           "--version"}) {
     EXPECT_NE(usage.find(item), std::string::npos) << item;
   }
 }

@@ -1,9 +1,8 @@
 // The output file appears under its name only when the image is complete: a
 // discarded scan leaves neither a partial file nor a stray temporary file, and
 // an earlier file of the same name survives it.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 

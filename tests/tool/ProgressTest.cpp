@@ -66,11 +66,12 @@ TEST(RenderProgressBar, FillsInProportion) {
     const char* bar;
   };
   const Row kTable[] = {
-      {0.0, "[          ]   0%"},  {0.05, "[          ]   5%"}, {0.5, "[#####     ]  50%"},
-      {0.999, "[######### ]  99%"}, {1.0, "[##########] 100%"}, {1.7, "[##########] 100%"},
+      {0.0, "[          ]   0%"},   {0.05, "[          ]   5%"}, {0.5, "[#####     ]  50%"},
+      {0.999, "[######### ]  99%"}, {1.0, "[##########] 100%"},  {1.7, "[##########] 100%"},
       {-0.3, "[          ]   0%"},
   };
-  for (const Row& row : kTable) EXPECT_EQ(RenderProgressBar(row.fraction, 10), row.bar) << row.fraction;
+  for (const Row& row : kTable)
+    EXPECT_EQ(RenderProgressBar(row.fraction, 10), row.bar) << row.fraction;
 }
 
 TEST(ProgressBar, DrawsOnlyWhenEnabledAndOnlyOnChange) {

@@ -20,9 +20,9 @@ TEST(MillimetresToPixels, RoundsToTheNearestPixel) {
   // Truncating instead of rounding, or a wrong millimetres-per-inch factor,
   // changes at least one row of this table.
   const Conversion kTable[] = {
-      {0.0, 300, 0},       {25.4, 200, 200},     {25.4, 2400, 2400}, {210.0, 300, 2480},
-      {297.0, 300, 3508},  {297.0, 2400, 28063}, {1.0, 2400, 94},    {1.0, 600, 24},
-      {0.2, 200, 2},       {0.1, 200, 1},        {0.05, 200, 0},     {215.9, 1200, 10200},
+      {0.0, 300, 0},      {25.4, 200, 200},     {25.4, 2400, 2400}, {210.0, 300, 2480},
+      {297.0, 300, 3508}, {297.0, 2400, 28063}, {1.0, 2400, 94},    {1.0, 600, 24},
+      {0.2, 200, 2},      {0.1, 200, 1},        {0.05, 200, 0},     {215.9, 1200, 10200},
   };
   for (const Conversion& row : kTable) {
     int32_t pixels = -1;
@@ -55,10 +55,9 @@ TEST(ConvertArea, RefusesAnAreaWithoutPixelsOrBeyondThirtyTwoBits) {
   // An area that rounds to no pixel or no line, or whose far edge or line size
   // overflows a signed 32-bit value, is refused with a reason.
   const AreaMillimetres kBad[] = {
-      {0.0, 0.0, 0.005, 10.0},
-      {0.0, 0.0, 10.0, 0.005},
-      {1.2e7, 0.0, 1.2e7, 10.0},    // left + width beyond 2^31 at 2400 dpi
-      {0.0, 0.0, 4.0e6, 10.0},      // 6 bytes per pixel beyond 2^31
+      {0.0, 0.0, 0.005, 10.0},   {0.0, 0.0, 10.0, 0.005},
+      {1.2e7, 0.0, 1.2e7, 10.0},  // left + width beyond 2^31 at 2400 dpi
+      {0.0, 0.0, 4.0e6, 10.0},    // 6 bytes per pixel beyond 2^31
       {0.0, 1.5e7, 10.0, 1.5e7},
   };
   for (const AreaMillimetres& area : kBad) {

@@ -16,9 +16,9 @@ namespace {
 
 using testing::RunTool;
 using testing::TemporaryDirectory;
-using testing::ToolTestLock;
 using testing::ToolEnvironment;
 using testing::ToolRun;
+using testing::ToolTestLock;
 
 // Counts the lines of a message; every failure is reported in exactly one.
 size_t LineCount(const std::string& text) {
@@ -36,22 +36,46 @@ struct FailureCase {
   const char* message;
 };
 
-void PrintTo(const FailureCase& failure, std::ostream* out) { *out << failure.name; }
+void PrintTo(const FailureCase& failure, std::ostream* out) {
+  *out << failure.name;
+}
 
 const FailureCase kFailureCases[] = {
-    {"BadOption", {"--depth", "12", "-o", "out.png"}, false, true, 2, "kvrscan: --depth must be 8 or 16"},
+    {"BadOption",
+     {"--depth", "12", "-o", "out.png"},
+     false,
+     true,
+     2,
+     "kvrscan: --depth must be 8 or 16"},
     {"UnknownOption", {"--colour", "-o", "out.png"}, false, true, 2, "unknown option '--colour'"},
-    {"BusyScan", {"-o", "out.png", "-x", "10", "-y", "10"}, true, true, 1,
+    {"BusyScan",
+     {"-o", "out.png", "-x", "10", "-y", "10"},
+     true,
+     true,
+     1,
      "kvrscan: scanner busy: another program is using it"},
     {"BusyKey", {"--key"}, true, true, 1, "kvrscan: scanner busy: another program is using it"},
     {"BusyHome", {"--home"}, true, true, 1, "kvrscan: scanner busy: another program is using it"},
     {"NoScannerHome", {"--home"}, false, false, 1, "kvrscan: no scanner found"},
     {"NoScannerKey", {"--key"}, false, false, 1, "kvrscan: no scanner found"},
-    {"NoScannerScan", {"-o", "out.png", "-x", "10", "-y", "10"}, false, false, 1,
+    {"NoScannerScan",
+     {"-o", "out.png", "-x", "10", "-y", "10"},
+     false,
+     false,
+     1,
      "kvrscan: scan failed to start: no scanner found"},
-    {"MissingDocumentImage", {"--simulate=missing.pnm", "-o", "out.png"}, false, false, 1,
+    {"MissingDocumentImage",
+     {"--simulate=missing.pnm", "-o", "out.png"},
+     false,
+     false,
+     1,
      "cannot read the document image 'missing.pnm'"},
-    {"UnwritableOutput", {"-o", "no/such/dir/out.png"}, false, true, 1, "cannot write 'no/such/dir/out.png'"},
+    {"UnwritableOutput",
+     {"-o", "no/such/dir/out.png"},
+     false,
+     true,
+     1,
+     "cannot write 'no/such/dir/out.png'"},
 };
 
 class ToolFailure : public ::testing::TestWithParam<FailureCase> {};

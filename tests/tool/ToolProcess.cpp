@@ -24,8 +24,10 @@ namespace {
   for (const std::string& name : environment.unset) unsetenv(name.c_str());
   if (chdir(directory.c_str()) != 0) _exit(120);
   const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  const int err = terminalFd >= 0 ? terminalFd : open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  if (out < 0 || err < 0 || dup2(out, STDOUT_FILENO) < 0 || dup2(err, STDERR_FILENO) < 0) _exit(121);
+  const int err =
+      terminalFd >= 0 ? terminalFd : open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (out < 0 || err < 0 || dup2(out, STDOUT_FILENO) < 0 || dup2(err, STDERR_FILENO) < 0)
+    _exit(121);
   std::vector<char*> argv;
   std::string program = KVRSCAN_TOOL_PATH;
   argv.push_back(program.data());

@@ -8,7 +8,7 @@
 namespace kvrscan::testing {
 
 struct ToolRun {
-  int exitStatus = -1;   // exit code, or 128 + signal number
+  int exitStatus = -1;  // exit code, or 128 + signal number
   std::string standardOutput;
   std::string standardError;
 };

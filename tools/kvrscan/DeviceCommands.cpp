@@ -52,8 +52,9 @@ int RunTest() {
     ReportError("the library's self-test refused to run");
     return kExitFailure;
   }
-  std::printf("self-test done: the scanner was opened and closed if present "
-              "(the library does not report whether one was found)\n");
+  std::printf(
+      "self-test done: the scanner was opened and closed if present "
+      "(the library does not report whether one was found)\n");
   return kExitOk;
 }
 

@@ -12,9 +12,9 @@
 namespace kvrscan {
 
 struct ImageDescription {
-  uint32_t width = 0;         // pixels per row
-  uint32_t height = 0;        // rows
-  uint32_t channels = 3;      // 3 (R, G, B) or 1 (grey)
+  uint32_t width = 0;          // pixels per row
+  uint32_t height = 0;         // rows
+  uint32_t channels = 3;       // 3 (R, G, B) or 1 (grey)
   uint32_t bitsPerSample = 8;  // 8 or 16
   uint32_t dpi = 300;          // stored in the file's metadata
 

@@ -136,8 +136,8 @@ int ApplyOption(const OptionSpec& spec, std::string_view shownName, std::string_
       const bool isOffset = spec.id == OptionId::Left || spec.id == OptionId::Top;
       double mm = 0.0;
       if (!ParseLength(value, isOffset, mm)) {
-        error = name + " must be a length in millimetres " + (isOffset ? "of 0 or more" : "above 0") +
-                ", not '" + std::string(value) + "'";
+        error = name + " must be a length in millimetres " +
+                (isOffset ? "of 0 or more" : "above 0") + ", not '" + std::string(value) + "'";
         return 0;
       }
       double* field = spec.id == OptionId::Left    ? &options.area.left

@@ -11,7 +11,9 @@
 namespace kvrscan {
 namespace {
 
-std::string Reason(const std::string& what) { return what + ": " + std::strerror(errno); }
+std::string Reason(const std::string& what) {
+  return what + ": " + std::strerror(errno);
+}
 
 // A new file gets the rights an ordinary create would give it.
 mode_t CreationMode() {
@@ -22,7 +24,9 @@ mode_t CreationMode() {
 
 }  // namespace
 
-OutputFile::~OutputFile() { Discard(); }
+OutputFile::~OutputFile() {
+  Discard();
+}
 
 int OutputFile::Open(const std::string& path, std::string& error) {
   Discard();

@@ -11,7 +11,8 @@ void IgnorePngWarning(png_structp, png_const_charp) {}
 // libpng reports errors by jumping back to the setjmp of the call; each
 // guarded step below keeps nothing but its arguments across that jump.
 
-int StartImageGuarded(png_structp png, png_infop info, std::FILE* file, const ImageDescription& image) {
+int StartImageGuarded(png_structp png, png_infop info, std::FILE* file,
+                      const ImageDescription& image) {
   if (setjmp(png_jmpbuf(png))) return 0;
   png_init_io(png, file);
   // Scans are noisy photographs: zlib level 3 writes a page about twice as

@@ -7,7 +7,9 @@
 namespace kvrscan {
 namespace {
 
-std::string WriteFailure() { return std::string("cannot write the image: ") + std::strerror(errno); }
+std::string WriteFailure() {
+  return std::string("cannot write the image: ") + std::strerror(errno);
+}
 
 }  // namespace
 

@@ -26,7 +26,7 @@ constexpr int64_t kBlocksPerCall = 4;
 struct CallbackState {
   ProgressTracker* tracker = nullptr;
   ProgressBar* bar = nullptr;
-  bool abandon = false;          // the tool wants the scan cancelled
+  bool abandon = false;              // the tool wants the scan cancelled
   bool cancelledByCallback = false;  // the callback has answered 0
 };
 
@@ -165,7 +165,8 @@ int RunScan(const Options& options) {
     return kExitFailure;
   }
 
-  const int64_t linesPerCall = std::min<int64_t>(int64_t{linesPerBlock} * kBlocksPerCall, lineCount);
+  const int64_t linesPerCall =
+      std::min<int64_t>(int64_t{linesPerBlock} * kBlocksPerCall, lineCount);
   const size_t bufferBytes = static_cast<size_t>(linesPerCall) * static_cast<size_t>(bytesPerLine);
   std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[bufferBytes]);
   if (buffer == nullptr) {
@@ -187,9 +188,8 @@ int RunScan(const Options& options) {
     return kExitFailure;
   }
 
-  const ReadResult result =
-      ReadAllLines(*writer, image, buffer.get(), linesPerCall, static_cast<size_t>(bytesPerLine),
-                   tracker);
+  const ReadResult result = ReadAllLines(*writer, image, buffer.get(), linesPerCall,
+                                         static_cast<size_t>(bytesPerLine), tracker);
   const bool cancelled = result.outcome == ReadOutcome::Cancelled ||
                          (result.outcome == ReadOutcome::Complete && Interrupted());
   if (result.readStarted && !callbackState.cancelledByCallback &&

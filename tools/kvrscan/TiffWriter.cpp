@@ -14,7 +14,9 @@ namespace {
 // offsets are 64-bit; compressed data may outgrow the raw size a little.
 constexpr uint64_t kClassicTiffLimitBytes = uint64_t{2} << 30;
 
-std::FILE* AsFile(thandle_t handle) { return static_cast<std::FILE*>(handle); }
+std::FILE* AsFile(thandle_t handle) {
+  return static_cast<std::FILE*>(handle);
+}
 
 tmsize_t ReadFile(thandle_t handle, void* buffer, tmsize_t size) {
   return static_cast<tmsize_t>(std::fread(buffer, 1, static_cast<size_t>(size), AsFile(handle)));
@@ -25,11 +27,14 @@ tmsize_t WriteFile(thandle_t handle, void* buffer, tmsize_t size) {
 }
 
 toff_t SeekFile(thandle_t handle, toff_t offset, int whence) {
-  if (fseeko(AsFile(handle), static_cast<off_t>(offset), whence) != 0) return static_cast<toff_t>(-1);
+  if (fseeko(AsFile(handle), static_cast<off_t>(offset), whence) != 0)
+    return static_cast<toff_t>(-1);
   return static_cast<toff_t>(ftello(AsFile(handle)));
 }
 
-int CloseFile(thandle_t) { return 0; }  // the file belongs to the caller
+int CloseFile(thandle_t) {
+  return 0;
+}  // the file belongs to the caller
 
 toff_t FileSize(thandle_t handle) {
   std::FILE* file = AsFile(handle);
@@ -40,12 +45,18 @@ toff_t FileSize(thandle_t handle) {
   return end < 0 ? 0 : static_cast<toff_t>(end);
 }
 
-int MapFile(thandle_t, void**, toff_t*) { return 0; }
+int MapFile(thandle_t, void**, toff_t*) {
+  return 0;
+}
 void UnmapFile(thandle_t, void*, toff_t) {}
 
-int IgnoreTiffWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+int IgnoreTiffWarning(TIFF*, void*, const char*, const char*, va_list) {
+  return 1;
+}
 
-bool IsSeekable(std::FILE* file) { return ftello(file) >= 0 && fseeko(file, 0, SEEK_CUR) == 0; }
+bool IsSeekable(std::FILE* file) {
+  return ftello(file) >= 0 && fseeko(file, 0, SEEK_CUR) == 0;
+}
 
 }  // namespace
 
