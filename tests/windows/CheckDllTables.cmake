@@ -1,5 +1,5 @@
 # Makes sure the DLL exports exactly the twelve functions under their plain
-# names, and that the DLL (and the other BINARIES) import nothing but system
+# names, carries its version resource, and that the DLL (and the other BINARIES) import nothing but system
 # DLLs, i.e. the C and C++ run-times are linked in.
 # Usage: cmake -DOBJDUMP=... -DDLL=... -DBINARIES=a;b -P CheckDllTables.cmake
 cmake_minimum_required(VERSION 3.25)
@@ -29,6 +29,18 @@ if(NOT exported STREQUAL expected)
   message(FATAL_ERROR "exports of ${DLL}:\n  ${exported}\nexpected exactly:\n  ${expected}")
 endif()
 message(STATUS "exports: ${exported}")
+
+file(STRINGS ${DLL} resource_strings ENCODING UTF-16LE REGEX "^(FileVersion|OriginalFilename|.*[.]dll)$")
+list(FIND resource_strings "FileVersion" version_info)
+list(FIND resource_strings "OriginalFilename" original_name)
+if(version_info LESS 0 OR original_name LESS 0)
+  message(FATAL_ERROR "${DLL} has no version resource")
+endif()
+math(EXPR original_name "${original_name} + 1")
+list(GET resource_strings ${original_name} original_name)
+if(NOT original_name STREQUAL "KVRScanSDK.dll")
+  message(FATAL_ERROR "version resource names the file '${original_name}'")
+endif()
 
 foreach(binary IN LISTS BINARIES)
   execute_process(COMMAND ${OBJDUMP} -p ${binary} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
