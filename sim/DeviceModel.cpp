@@ -74,6 +74,7 @@ void DeviceModel::StartMove() {
   if (brake.empty()) brake.assign(accelerate.rbegin(), accelerate.rend());
   const int direction = state_.Bit(reg::kMotion, reg::kTowardHomeBit) ? -1 : 1;
   const double sixteenths = 16.0 / state_.SecondaryMicrosteps();
+  passMoves_ = false;
   carriage_.Rest(nowUs_, CarriageSixteenths());
   carriage_.AppendRamp(accelerate, direction, sixteenths);
   carriage_.AppendRun(state_.FeedCount(), accelerate.back(), direction, sixteenths);
@@ -85,6 +86,7 @@ void DeviceModel::StartPass() {
   ++passesStarted_;
   pass_ = std::make_unique<ScanPass>(state_, sensor_, *document_, options_, passesStarted_, nowUs_,
                                      carriage_);
+  passMoves_ = true;
   firstLineInches_ = 0;
   linePitchInches_ = 0;
   if (pass_->Lines() > 0) {
@@ -97,10 +99,13 @@ void DeviceModel::StartPass() {
 void DeviceModel::EndPass() {
   if (!pass_) return;
   pass_->End(nowUs_);
-  carriage_.StopAt(nowUs_);
+  if (passMoves_) carriage_.StopAt(nowUs_);
 }
 
-void DeviceModel::SetCarriageSixteenths(double position) { carriage_.Rest(nowUs_, position); }
+void DeviceModel::SetCarriageSixteenths(double position) {
+  passMoves_ = false;
+  carriage_.Rest(nowUs_, position);
+}
 
 uint64_t DeviceModel::ImageBytesBuffered() const {
   if (!pass_) return 0;

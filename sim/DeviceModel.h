@@ -64,6 +64,7 @@ class DeviceModel {
   MotionPlan carriage_;
   std::unique_ptr<ScanPass> pass_;
   double nowUs_ = 0;
+  bool passMoves_ = false;  // the carriage runs the pass's motion
   uint64_t passesStarted_ = 0;
   double firstLineInches_ = 0;
   double linePitchInches_ = 0;
