@@ -105,7 +105,10 @@ class DeliveryTest : public kvrtest::SimulatorTest {
     ASSERT_EQ(kvr::InitController(), 1);
     ASSERT_EQ(kvr::PrepareImageScan(0, 0, 1, kvr::StoredSettings), 1);
     ASSERT_EQ(kvr::ScanRuntime.LineBytes, kvr::StoredSettings.rawLineBytes);
+    // A device running at real speed answers the start after real time.
+    kvr::platform::SetClockSeam(nullptr);
     ASSERT_EQ(kvr::StartPass(), 1);
+    kvr::platform::SetClockSeam(&kYieldingClock);
     kvr::StoredSettings.progressCallback = RecordProgress;
     kvr::StoredSettings.firstReadPending = 1;
     scan_ = scan;
@@ -161,64 +164,82 @@ class DeliveryTest : public kvrtest::SimulatorTest {
   fs::path directory_;
 };
 
+// How the reader keeps up with the writer.
+enum class Pace {
+  Fast,  // reads as soon as a block is there; the device runs at a real scanner's speed
+  Slow,  // the first progress call waits until the writer has read the whole scan
+  Any,   // no assumption about the file
+};
+
 struct ReaderCase {
   const char* name;
   Scan scan;
   uint8_t colourOrder;
   int32_t linesPerCall;  // 0: one block per call
-  bool slowReader;       // the first progress call waits until the writer has ended
+  Pace pace;
 };
 
-class EveryLineOnce : public DeliveryTest, public ::testing::WithParamInterface<ReaderCase> {};
+class EveryLineOnce : public DeliveryTest, public ::testing::WithParamInterface<ReaderCase> {
+ protected:
+  kvrsim::Options MakeOptions() override {
+    kvrsim::Options options = CountingScanner();
+    options.realTime = GetParam().pace == Pace::Fast;
+    return options;
+  }
+};
 
 TEST_P(EveryLineOnce, ReaderGetsEachLineInOrderInItsLayout) {
   // Makes sure every line of the pass reaches the reader exactly once, in
   // order, cropped at pixelOffset and in the layout and colour order asked,
-  // whatever the reader's pace and call size; a dropped, doubled, shifted
-  // or swapped line or sample shows as a wrong line.
+  // whatever the reader's pace and call size (a dropped, doubled, shifted or
+  // swapped line or sample shows as a wrong line); a reader that keeps pace
+  // keeps the file at one or two slots, a slow one has the backlog on disk.
   const ReaderCase& c = GetParam();
   StartCountingScan(c.scan);
+  const uint32_t lines = static_cast<uint32_t>(c.scan.lines);
   const uint32_t perCall = c.linesPerCall > 0 ? static_cast<uint32_t>(c.linesPerCall) : LinesPerBlock();
-  g_waitForWriterEnd = c.slowReader;
-  std::vector<uint8_t> image(size_t{LineSize()} * perCall);
+  g_waitForWriterEnd = c.pace == Pace::Slow;
+  std::vector<uint8_t> image(size_t{LineSize()} * lines, 0xCD);
   uint32_t done = 0;
   uint64_t largestFile = 0;
-  while (done < static_cast<uint32_t>(c.scan.lines)) {
-    const uint32_t asked = std::min(perCall, c.scan.lines - done);
-    std::fill(image.begin(), image.end(), 0xCD);
+  while (done < lines) {
+    const uint32_t asked = std::min(perCall, lines - done);
     int32_t count = -1;
-    ASSERT_EQ(kvr::ReadScanData(image.data(), asked, &count, c.colourOrder), 1) << "at line " << done;
+    ASSERT_EQ(kvr::ReadScanData(image.data() + size_t{LineSize()} * done, asked, &count, c.colourOrder), 1)
+        << "at line " << done;
     ASSERT_EQ(count, static_cast<int32_t>(asked));
-    ASSERT_EQ(FirstWrongLine(image, done, asked, c.colourOrder), -1) << "call starting at line " << done;
     done += asked;
     std::lock_guard<std::mutex> guard(kvr::ScanCache.lock);  // fileEnd is the writer's too
     largestFile = std::max<uint64_t>(largestFile, kvr::ScanCache.fileEnd);
   }
+  EXPECT_EQ(FirstWrongLine(image, 0, lines, c.colourOrder), -1);
   kvr::WaitWriterThreadEnd(kvr::WriterThread);
   EXPECT_EQ(kvr::ScanCache.queue.count, 0) << "lines left over in the cache";
   EXPECT_EQ(kvr::ScanCache.held.length, 0u) << "lines left over in the carry";
-  const uint32_t blocks = (c.scan.lines + LinesPerBlock() - 1) / LinesPerBlock();
-  if (c.slowReader)
+  const uint32_t blocks = (lines + LinesPerBlock() - 1) / LinesPerBlock();
+  if (c.pace == Pace::Slow) {
     EXPECT_EQ(largestFile, uint64_t{blocks} * kvr::kCacheBlockBytes) << "backlog not kept on disk";
-  else
+  }
+  if (c.pace == Pace::Fast) {
     EXPECT_LE(largestFile, 2u * kvr::kCacheBlockBytes) << "file grew although the reader kept pace";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Readers, EveryLineOnce,
     ::testing::Values(
-        // colour 8-bit, 600 dpi: 44 lines per block, a narrow window read fast
-        ReaderCase{"Colour8Fast", {0, 600, 10, 64, 44 * 6 + 7}, 0, 0, false},
-        ReaderCase{"Colour8ExchangedSlow", {0, 600, 0, 5100, 100}, 1, 0, true},
+        // colour 8-bit, 600 dpi: 44 lines per block
+        ReaderCase{"Colour8Fast", {0, 600, 10, 64, 44 * 6 + 7}, 0, 0, Pace::Fast},
+        ReaderCase{"Colour8ExchangedSlow", {0, 600, 0, 5100, 100}, 1, 0, Pace::Slow},
         // a colour order other than 0 and 1 exchanges like 1
-        ReaderCase{"Colour8OrderTwoFast", {0, 600, 100, 300, 60}, 2, 0, false},
+        ReaderCase{"Colour8OrderTwo", {0, 600, 100, 300, 60}, 2, 0, Pace::Any},
         // colour 16-bit, 1200 dpi: 11 lines per block, calls of 7 lines
-        ReaderCase{"Colour16ChunksOfSeven", {3, 1200, 5, 200, 40}, 0, 7, false},
-        ReaderCase{"Colour16ExchangedSlow", {3, 1200, 0, 1000, 30}, 1, 0, true},
+        ReaderCase{"Colour16ChunksOfSeven", {3, 1200, 5, 200, 40}, 0, 7, Pace::Any},
+        ReaderCase{"Colour16ExchangedSlow", {3, 1200, 0, 1000, 30}, 1, 0, Pace::Slow},
         // grey ignores the colour order; 300 dpi grey 8 at pixelOffset 256, width 100
-        ReaderCase{"Grey8OffsetOrderOne", {1, 300, 0, 100, 1100}, 1, 0, false},
-        ReaderCase{"Grey16ChunksOfFifty", {4, 300, 30, 2000, 300}, 7, 50, false},
-        ReaderCase{"Grey16SlowOneLineCalls", {4, 200, 0, 1700, 20}, 0, 1, true}),
+        ReaderCase{"Grey8OffsetOrderOneFast", {1, 300, 0, 100, 134 * 3 + 10}, 1, 0, Pace::Fast},
+        ReaderCase{"Grey16ChunksOfFifty", {4, 300, 30, 2000, 300}, 7, 50, Pace::Any},
+        ReaderCase{"Grey16SlowOneLineCalls", {4, 200, 0, 1700, 20}, 0, 1, Pace::Slow}),
     [](const testing::TestParamInfo<ReaderCase>& param) { return std::string(param.param.name); });
 
 TEST_F(DeliveryTest, ProgressRunsFromZeroToHundredWithinEachCall) {
