@@ -113,7 +113,7 @@ TEST_F(RegisterProtocolTest, WriteRegistersBatchesPerBank) {
   const std::vector<Case> cases = {
       {"33 bank-0 entries", bank0x33, {{0x83, 64}, {0x83, 2}}},
       {"1 bank-0 then 32 bank-1", oneThenBank1x32, {{0x183, 64}, {0x83, 2}}},
-      {"mixed remainder", {{0x05, 1}, {0x105, 2}, {0x06, 3}}, {{0x83, 4}, {0x183, 2}}},
+      {"mixed remainder", {{0x05, 1}, {0x110, 2}, {0x06, 3}}, {{0x83, 4}, {0x183, 2}}},
       {"empty", {}, {}},
   };
   for (const auto& c : cases) {
