@@ -184,7 +184,9 @@ int RunScan(const Options& options) {
   }
   if (!StartScan(&OnProgress)) {
     StopScan();  // closes the device a failed start may leave open
-    ReportError("scan failed to start: no scanner found, or it could not be set up for this scan");
+    ReportError(
+        "scan failed to start: no scanner found, the scanner could not be set up, or the area "
+        "lies outside the glass");
     return kExitFailure;
   }
 
