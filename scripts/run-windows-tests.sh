@@ -50,6 +50,13 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   wineboot -i >/dev/null 2>&1
 fi
 
+# Two device names that open but do not answer the driver's I/O controls
+# (Wine maps \\.\usbscanN to these links): the search must skip them.
+: > "$WINEPREFIX/not-a-scanner"
+for index in 0 127; do
+  ln -sfn "$WINEPREFIX/not-a-scanner" "$WINEPREFIX/dosdevices/usbscan$index"
+done
+
 cmake -S tests/windows -B "$WINDOWS_BUILD/tests" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
   -DKVRSCAN_WINDOWS_BUILD="$root/$WINDOWS_BUILD" -DKVRSCAN_LINUX_REFERENCE_DIR="$reference" >/dev/null
 cmake --build "$WINDOWS_BUILD/tests" -j "$JOBS"

@@ -1,7 +1,9 @@
 /*
- * Makes sure the exports behave as documented when no scanner is attached
- * (under Wine no "\\.\usbscan" device exists): TestEntry(1) still succeeds,
- * GetKeyStatus and _Open fail, and the caller's key byte is left alone.
+ * Makes sure the exports behave as documented when no scanner is attached:
+ * TestEntry(1) still succeeds, GetKeyStatus and _Open fail, and the caller's
+ * key byte is left alone. Under Wine the test run links two "\\.\usbscan"
+ * names (0 and 127) to a plain file: they open but reject the driver's I/O
+ * controls, so the search must skip them rather than hang or take them.
  * Exit code: the number of failed checks.
  */
 #include <KVRScanSDK.h>

@@ -62,7 +62,8 @@ int main(int argc, char** argv) {
     fclose(stale);
   }
 
-  if (LoadDriver() != 1) return Fail("LoadDriver", 3);
+  /* No LoadDriver: the exports do not consult the instance lock, and a
+   * client elsewhere on the machine holding it must not fail this run. */
   if (SetParameter(mode, resolution, left, top, pixels, lines) != 1) return Fail("SetParameter", 3);
   int32_t dpi = 0, width = 0, lineBytes = 0, lineCount = 0, linesPerBlock = 0;
   if (GetParameter(&dpi, &width, &lineBytes, &lineCount, &linesPerBlock) != 1 || lineBytes <= 0 ||
@@ -86,7 +87,6 @@ int main(int argc, char** argv) {
     delivered += got;
   }
   if (StopScan() != 1) return Fail("StopScan", 3);
-  if (FreeDriver() != 1) return Fail("FreeDriver", 3);
   if (fclose(out) != 0) return Fail("close", 4);
   free(buffer);
 
