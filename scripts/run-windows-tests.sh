@@ -27,7 +27,7 @@ grep -v '^#' tests/windows/scan-cases.txt | while read -r name mode dpi left top
   [ -n "$name" ] || continue
   echo "Linux scan $name"
   TMPDIR="$reference/tmp" KVRSCAN_SIMULATOR=1 "$reference/scan_bytes" \
-    "$mode" "$dpi" "$left" "$top" "$pixels" "$lines" "$order" "$reference/scan-$name.bin" $extra >/dev/null
+    "$mode" "$dpi" "$left" "$top" "$pixels" "$lines" "$order" "$reference/scan-$name.bin" $extra >"$reference/scan-$name.txt"
 done
 
 # The cross-build: library and tool, no GoogleTest suite (no mingw build of

@@ -1,6 +1,7 @@
 # Makes sure a whole scan in Wine delivers exactly the bytes of the same scan
-# on Linux: runs the cross-built scan program and compares its output with
-# the Linux reference, naming the first differing byte when they differ.
+# on Linux, and prints the same diagnostic lines: runs the cross-built scan
+# program and compares its output file and its standard output (line ends
+# aside) with the Linux reference, naming the first differing byte.
 # Usage: cmake -DEMULATOR=wine -DPROGRAM=... -DARGUMENTS=... -DOUTPUT=...
 #              -DREFERENCE=... -P CompareScan.cmake
 cmake_minimum_required(VERSION 3.25)
@@ -15,7 +16,7 @@ if(count GREATER 7)
 endif()
 file(REMOVE ${OUTPUT})
 execute_process(COMMAND ${EMULATOR} ${PROGRAM} ${settings} ${OUTPUT} ${extra}
-                RESULT_VARIABLE rc)
+                RESULT_VARIABLE rc OUTPUT_VARIABLE printed)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "scan_bytes ${settings} ${extra} failed in Wine (exit ${rc})")
 endif()
@@ -32,4 +33,10 @@ if(NOT rc EQUAL 0)
   message(FATAL_ERROR "delivered bytes differ from Linux: ${difference}"
           "offset (1-based), Linux, Wine (octal):\n${first_bytes}")
 endif()
-message(STATUS "${size} bytes identical to Linux")
+string(REPLACE "\r\n" "\n" printed "${printed}")
+string(REGEX REPLACE "[.]bin$" ".txt" reference_text ${REFERENCE})
+file(READ ${reference_text} reference_printed)
+if(NOT printed STREQUAL reference_printed)
+  message(FATAL_ERROR "standard output differs from Linux:\n${printed}\nLinux:\n${reference_printed}")
+endif()
+message(STATUS "${size} bytes and the diagnostic lines identical to Linux")
