@@ -1,9 +1,6 @@
 #include "calibration/Searches.h"
 
 #include <algorithm>
-#include <cstring>
-#include <memory>
-#include <new>
 
 #include "calibration/CapturePass.h"
 #include "device/ModelProfile.h"
