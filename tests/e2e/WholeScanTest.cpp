@@ -56,8 +56,7 @@ std::vector<double> IdealWindow(const kvrsim::VirtualScanner& scanner, const Sca
                                 int32_t pixelOffset) {
   const auto gamma = Gamma16();
   const double pitch = 1.0 / r.resolution;
-  const bool grey = r.mode == 1 || r.mode == 4;
-  const int channels = grey ? 1 : 3;
+  const int channels = r.mode == 1 || r.mode == 4 ? 1 : 3;
   std::vector<double> ideal;
   std::vector<float> red(r.width), green(r.width), blue(r.width);
   const double xLeft = pixelOffset * pitch - kvrsim::flatbed::kDocumentLeftInches;
@@ -109,6 +108,10 @@ constexpr double kLeftInches = 0.9;
 constexpr double kTopInches = 0.75;
 constexpr double kMinimumPsnr = 35.0;
 
+std::string CaseName(const testing::TestParamInfo<ToneCase>& param) {
+  return param.param.name;
+}
+
 class ToneTest : public kvrtest::SimulatorTest, public testing::WithParamInterface<ToneCase> {};
 
 // Geometry is exact and the calibrated tone is within the PSNR bound of the
@@ -150,6 +153,6 @@ INSTANTIATE_TEST_SUITE_P(
                     ToneCase{"colour16_300", 3, 300, 1.0, 0.4}, ToneCase{"colour16_600", 3, 600, 0.8, 0.3},
                     ToneCase{"grey16_300", 4, 300, 1.0, 0.4}, ToneCase{"grey16_1200", 4, 1200, 0.5, 0.2},
                     ToneCase{"colour8_2400", 0, 2400, 0.25, 0.08}, ToneCase{"grey16_2400", 4, 2400, 0.25, 0.08}),
-    [](const testing::TestParamInfo<ToneCase>& info) { return std::string(info.param.name); });
+    CaseName);
 
 }  // namespace
