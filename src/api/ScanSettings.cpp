@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "engine/JobBuilders.h"
+
 namespace kvr {
 
 ScanSettings StoredSettings;
@@ -57,9 +59,6 @@ constexpr std::array<ExposureDefaults, 5> kExposureDefaults{{
     {400, 1.01f, 3.03f, {0.65f, 0.65f, 0.32f}},
     {0, 0.387f, 1.161f, {0.33f, 0.33f, 0.16f}},
 }};
-
-// Resolutions the job builders have geometry for.
-constexpr std::array<uint32_t, 5> kScannableDpi{200, 300, 600, 1200, 2400};
 
 constexpr uint16_t kDefaultAfeGain = 41;
 constexpr uint16_t kDefaultAfeOffset = 128;
@@ -160,9 +159,8 @@ int ScanSettingsAreScannable(const ScanSettings& settings) {
   const PixelFormat* format = FormatOfSettings(s);
   if (format == nullptr || format->bitsPerPixel != s.bitsPerPixel) return 0;
 
-  bool knownDpi = false;
-  for (uint32_t dpi : kScannableDpi) knownDpi = knownDpi || dpi == s.resolution;
-  if (!knownDpi) return 0;
+  // Only resolutions the image pass can be built for are scanned.
+  if (!ImageScanResolutionSupported(s.resolution)) return 0;
 
   // The derived geometry must be the one of this resolution and format: a
   // later SetParameter refused for its mode stores a new resolution over
