@@ -52,7 +52,15 @@ class ImageWriter {
   std::string error_;
 };
 
-// A writer for `format`, or null when one cannot be allocated.
+// Whether this build can write `format` (PNM always; PNG and TIFF when their
+// libraries were found at build time).
+bool FormatAvailable(ImageFormat format);
+
+// The one-line reason given for a format this build cannot write.
+std::string FormatUnavailableText(ImageFormat format);
+
+// A writer for `format`, or null when one cannot be allocated or the format
+// is not available.
 std::unique_ptr<ImageWriter> CreateImageWriter(ImageFormat format);
 
 // Reads the 16-bit sample at `bytes` (low byte first, as delivered).

@@ -1,8 +1,8 @@
 #include "Interrupt.h"
 
-#include <signal.h>
-
 #include <atomic>
+
+#include "ToolPlatform.h"
 
 namespace kvrscan {
 namespace {
@@ -10,20 +10,14 @@ namespace {
 std::atomic<bool> interrupted{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "the flag is set from a signal handler");
 
-void OnInterrupt(int) {
+void OnInterrupt() {
   interrupted.store(true);
 }
 
 }  // namespace
 
 void InstallInterruptHandlers() {
-  struct sigaction action = {};
-  action.sa_handler = OnInterrupt;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESETHAND | SA_RESTART;
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-  signal(SIGPIPE, SIG_IGN);
+  platform::InstallInterruptHandler(&OnInterrupt);
 }
 
 bool Interrupted() {

@@ -4,11 +4,12 @@
 
 namespace kvrscan {
 
-// Catches SIGINT and SIGTERM (once each; a second one ends the process the
-// default way) and ignores SIGPIPE, so a closed pipe becomes a write error.
+// Catches the first Ctrl-C or termination request (SIGINT, SIGTERM; Ctrl-C,
+// Ctrl-Break on Windows); a second one ends the process the default way. A
+// closed pipe becomes a write error (SIGPIPE is ignored).
 void InstallInterruptHandlers();
 
-// True once SIGINT or SIGTERM has arrived.
+// True once an interrupt has arrived.
 bool Interrupted();
 
 }  // namespace kvrscan

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <string_view>
 
+#include "ImageWriter.h"
+
 namespace kvrscan {
 namespace {
 
@@ -208,6 +210,10 @@ int ResolveScan(Options& options, std::string& error) {
             "': name it .png, .tif, .tiff, .pnm, .ppm or .pgm, or use --format";
     return 0;
   }
+  if (!FormatAvailable(options.format)) {
+    error = FormatUnavailableText(options.format);
+    return 0;
+  }
   return ConvertArea(options.area, options.resolution, options.areaPixels, error);
 }
 
@@ -293,7 +299,7 @@ int32_t LibraryMode(ColourMode mode, int32_t depth) {
 }
 
 std::string UsageText() {
-  return "Usage: kvrscan [OPTION]...\n"
+  std::string text = "Usage: kvrscan [OPTION]...\n"
          "Scans one page on the NQ4471 document scanner into an image file.\n"
          "\n"
          "Scan settings:\n"
@@ -329,6 +335,9 @@ std::string UsageText() {
          "A progress bar is shown on standard error when it is a terminal.\n"
          "Ctrl-C cancels the scan; the carriage still returns home.\n"
          "Exit status: 0 done, 1 scanner or file failure, 2 bad option, 130 cancelled.\n";
+  if (!FormatAvailable(ImageFormat::Png)) text += "This build cannot write PNG: it has no libpng.\n";
+  if (!FormatAvailable(ImageFormat::Tiff)) text += "This build cannot write TIFF: it has no libtiff.\n";
+  return text;
 }
 
 }  // namespace kvrscan

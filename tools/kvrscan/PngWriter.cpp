@@ -3,6 +3,8 @@
 #include <cmath>
 #include <new>
 
+#include "OptionalWriters.h"
+
 namespace kvrscan {
 namespace {
 
@@ -104,6 +106,14 @@ int PngWriter::Finish() {
   png_FILE_p file = static_cast<png_FILE_p>(png_get_io_ptr(png_));
   if (std::fflush(file) != 0 || std::ferror(file)) return Fail("cannot write the PNG image");
   return 1;
+}
+
+bool PngWriterAvailable() {
+  return true;
+}
+
+std::unique_ptr<ImageWriter> CreatePngWriter() {
+  return std::unique_ptr<ImageWriter>(new (std::nothrow) PngWriter);
 }
 
 }  // namespace kvrscan

@@ -1,7 +1,5 @@
 #include "ScanCommand.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <memory>
@@ -13,6 +11,7 @@
 #include "OutputFile.h"
 #include "ProgressBar.h"
 #include "ProgressTracker.h"
+#include "ToolPlatform.h"
 
 namespace kvrscan {
 namespace {
@@ -127,13 +126,14 @@ int RunScan(const Options& options) {
     ReportError(error);
     return kExitFailure;
   }
-  if (output.IsStandardOutput() && isatty(fileno(output.Stream()))) {
+  if (output.IsStandardOutput() && platform::IsTerminal(output.Stream())) {
     ReportError("standard output is a terminal: give -o FILE or redirect the output");
     return kExitUsage;
   }
   std::unique_ptr<ImageWriter> writer = CreateImageWriter(options.format);
   if (writer == nullptr) {
-    ReportError("out of memory");
+    ReportError(FormatAvailable(options.format) ? "out of memory"
+                                                : FormatUnavailableText(options.format));
     return kExitFailure;
   }
   InstallInterruptHandlers();
@@ -175,7 +175,7 @@ int RunScan(const Options& options) {
   }
 
   ProgressTracker tracker(lineCount);
-  ProgressBar bar(stderr, isatty(STDERR_FILENO) != 0);
+  ProgressBar bar(stderr, platform::IsTerminal(stderr));
   callbackState = CallbackState{&tracker, &bar, false, false};
 
   if (Interrupted()) {

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <new>
 
+#include "OptionalWriters.h"
+
 namespace kvrscan {
 namespace {
 
@@ -178,6 +180,14 @@ int TiffWriter::CopySpoolToTarget() {
   std::fclose(spool_);
   spool_ = nullptr;
   return 1;
+}
+
+bool TiffWriterAvailable() {
+  return true;
+}
+
+std::unique_ptr<ImageWriter> CreateTiffWriter() {
+  return std::unique_ptr<ImageWriter>(new (std::nothrow) TiffWriter);
 }
 
 }  // namespace kvrscan

@@ -1,8 +1,5 @@
 // kvrscan: scans a page on the NQ4471 into a PNG, TIFF or PNM file, or homes
 // the carriage, reads the front-panel key or runs the library's self-test.
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +10,7 @@
 #include "DeviceCommands.h"
 #include "Options.h"
 #include "ScanCommand.h"
+#include "ToolPlatform.h"
 
 namespace {
 
@@ -20,13 +18,18 @@ namespace {
 // happen before the first export is called.
 int SelectSimulator(const std::string& simulator) {
   if (simulator.empty()) return 1;
-  if (simulator != "1" && access(simulator.c_str(), R_OK) != 0) {
-    kvrscan::ReportError("cannot read the document image '" + simulator +
-                         "': " + std::strerror(errno));
-    return 0;
+  if (simulator != "1") {
+    std::FILE* document = std::fopen(simulator.c_str(), "rb");
+    if (document == nullptr) {
+      kvrscan::ReportError("cannot read the document image '" + simulator +
+                           "': " + std::strerror(errno));
+      return 0;
+    }
+    std::fclose(document);
   }
-  if (setenv("KVRSCAN_SIMULATOR", simulator.c_str(), 1) != 0) {
-    kvrscan::ReportError("cannot select the virtual scanner: " + std::string(std::strerror(errno)));
+  std::string reason;
+  if (!kvrscan::platform::SetEnvironmentValue("KVRSCAN_SIMULATOR", simulator.c_str(), reason)) {
+    kvrscan::ReportError("cannot select the virtual scanner: " + reason);
     return 0;
   }
   return 1;
