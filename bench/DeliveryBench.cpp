@@ -1,14 +1,18 @@
 // Delivery of whole cache blocks (reorder + crop + colour order) in the four
 // layouts at 600 and 2400 dpi, beside a plain memcpy of the same delivered
-// bytes. Target: delivery at most 2x the memcpy.
+// bytes. Target: delivery at most 2x the memcpy. BM_DeliverBlockWithKernel
+// runs the same copy with each reorder kernel this CPU supports, so the
+// portable loop and the shuffle kernels are compared in one run.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "datapath/LineReorder.h"
+#include "datapath/ReorderKernels.h"
 
 namespace {
 
@@ -72,6 +76,30 @@ void BM_DeliverBlock(benchmark::State& state) {
   SetCounters(state, block);
 }
 
+void BM_DeliverBlockWithKernel(benchmark::State& state) {
+  Block block(static_cast<int>(state.range(0)), static_cast<uint32_t>(state.range(1)));
+  const kvr::ReorderKernelList supported = kvr::SupportedReorderKernels();
+  const auto kernel = static_cast<uint32_t>(state.range(2));
+  if (kernel >= supported.count) {
+    state.SkipWithError("kernel not supported by this CPU");
+    return;
+  }
+  const kvr::ReorderKernels& kernels = *supported.kernels[kernel];
+  const uint32_t components = block.layout.grey ? 1 : 3;
+  for (auto _ : state) {
+    for (uint32_t i = 0; i < block.lines; ++i)
+      kvr::CopyReorderedPixelsWith(kernels, block.raw.data() + size_t{i} * block.rawLineBytes,
+                                   block.rawLineBytes, components, block.layout.eightBit,
+                                   block.firstPixel, block.pixels,
+                                   kvr::ComponentOrder::FirstAndThirdExchanged,
+                                   block.out.data() + size_t{i} * block.lineSize);
+    benchmark::DoNotOptimize(block.out.data());
+    benchmark::ClobberMemory();
+  }
+  SetCounters(state, block);
+  state.SetLabel(std::string(kLayoutNames[state.range(0)]) + " " + kernels.name);
+}
+
 void BM_MemcpyDeliveredBytes(benchmark::State& state) {
   Block block(static_cast<int>(state.range(0)), static_cast<uint32_t>(state.range(1)));
   const uint32_t pixelBytes = block.lineSize / block.pixels;
@@ -109,7 +137,16 @@ void Layouts(benchmark::internal::Benchmark* bench) {
     for (int64_t layout = 0; layout < 4; ++layout) bench->Args({layout, dpi});
 }
 
+void LayoutsAndKernels(benchmark::internal::Benchmark* bench) {
+  bench->ArgNames({"layout", "dpi", "kernel"});
+  const auto kernels = static_cast<int64_t>(kvr::SupportedReorderKernels().count);
+  for (int64_t dpi : {600, 2400})
+    for (int64_t layout = 0; layout < 4; ++layout)
+      for (int64_t kernel = 0; kernel < kernels; ++kernel) bench->Args({layout, dpi, kernel});
+}
+
 BENCHMARK(BM_DeliverBlock)->Apply(Layouts);
+BENCHMARK(BM_DeliverBlockWithKernel)->Apply(LayoutsAndKernels);
 BENCHMARK(BM_MemcpyDeliveredBytes)->Apply(Layouts);
 BENCHMARK(BM_ReorderLineInPlace)->Apply(Layouts);
 

@@ -6,36 +6,31 @@
 #include <stdexcept>
 #include <vector>
 
+#include "datapath/ReorderKernels.h"
+
 namespace kvr {
 namespace {
 
 // Copies output pixels [first, first + count) of a line whose planes start
-// at planes[0..kComponents-1], each holding samplesPerPlane samples of
-// kSampleBytes bytes. Within one segment the source sample index falls by 3
-// per pixel, so each segment is one run with a fixed stride.
-template <uint32_t kSampleBytes, uint32_t kComponents>
-void GatherPixels(const uint8_t* const* planes, uint32_t samplesPerPlane, uint32_t first,
-                  uint32_t count, uint8_t* out) {
+// at planes[0..components-1], each holding samplesPerPlane samples. Within
+// one segment the source sample index falls by 3 per pixel, so each segment
+// is one run of the kernel.
+void GatherPixels(ReorderRun run, const uint8_t* const* planes, uint32_t sampleBytes,
+                  uint32_t samplesPerPlane, uint32_t first, uint32_t count, uint8_t* out,
+                  uint32_t pixelBytes) {
   const uint32_t perSegment = samplesPerPlane / 3;
-  const uint8_t* plane[kComponents];
-  for (uint32_t k = 0; k < kComponents; ++k) plane[k] = planes[k];
   uint32_t pixel = first;
   const uint32_t end = first + count;
   while (pixel < end) {
     const uint32_t segment = pixel / perSegment;
     const uint32_t runEnd = std::min(end, (segment + 1) * perSegment);
-    const uint32_t run = runEnd - pixel;
     // Raw sample 3m + e lands at (3 - e) × c - 1 - m: segment s holds e = 2 - s
     // with m counting down from the segment's far end.
-    size_t source = (3u * (perSegment - 1u - (pixel - segment * perSegment)) + (2u - segment)) *
-                    size_t{kSampleBytes};
-    for (uint32_t i = 0; i < run; ++i) {
-      for (uint32_t k = 0; k < kComponents; ++k) {
-        std::memcpy(out, plane[k] + source, kSampleBytes);
-        out += kSampleBytes;
-      }
-      source -= 3u * kSampleBytes;
-    }
+    const size_t source =
+        (3u * size_t{perSegment - 1u - (pixel - segment * perSegment)} + (2u - segment)) *
+        sampleBytes;
+    run(planes, source, runEnd - pixel, out);
+    out += size_t{runEnd - pixel} * pixelBytes;
     pixel = runEnd;
   }
 }
@@ -51,24 +46,21 @@ bool WindowFits(uint32_t samplesPerPlane, uint32_t firstPixel, uint32_t pixelCou
 constexpr uint32_t kReorderedPlanes[3] = {1, 2, 0};
 constexpr uint32_t kExchangedPlanes[3] = {0, 2, 1};
 
-void GatherGrey(const uint8_t* raw, uint32_t samples, uint32_t sampleBytes, uint32_t first,
-                uint32_t count, uint8_t* out) {
+void GatherGrey(const ReorderKernels& kernels, const uint8_t* raw, uint32_t samples,
+                uint32_t sampleBytes, uint32_t first, uint32_t count, uint8_t* out) {
   const uint8_t* planes[1] = {raw};
-  if (sampleBytes == 1)
-    GatherPixels<1, 1>(planes, samples, first, count, out);
-  else
-    GatherPixels<2, 1>(planes, samples, first, count, out);
+  GatherPixels(sampleBytes == 1 ? kernels.grey8 : kernels.grey16, planes, sampleBytes, samples,
+               first, count, out, sampleBytes);
 }
 
-void GatherColour(const uint8_t* raw, uint32_t samples, uint32_t sampleBytes,
-                  const uint32_t* componentPlanes, uint32_t first, uint32_t count, uint8_t* out) {
+void GatherColour(const ReorderKernels& kernels, const uint8_t* raw, uint32_t samples,
+                  uint32_t sampleBytes, const uint32_t* componentPlanes, uint32_t first,
+                  uint32_t count, uint8_t* out) {
   const size_t planeBytes = size_t{samples} * sampleBytes;
   const uint8_t* planes[3];
   for (uint32_t k = 0; k < 3; ++k) planes[k] = raw + componentPlanes[k] * planeBytes;
-  if (sampleBytes == 1)
-    GatherPixels<1, 3>(planes, samples, first, count, out);
-  else
-    GatherPixels<2, 3>(planes, samples, first, count, out);
+  GatherPixels(sampleBytes == 1 ? kernels.colour8 : kernels.colour16, planes, sampleBytes,
+               samples, first, count, out, 3 * sampleBytes);
 }
 
 // The temporary line of the in-place reorder, kept per thread so that a run
@@ -96,7 +88,7 @@ int ReorderGreyLine(uint8_t* line, uint32_t length, uint32_t channels, uint32_t 
   uint8_t* scratch = ScratchLine(length);
   if (scratch == nullptr) return 0;
   const uint32_t pixels = ReorderedPixels(samples);
-  GatherGrey(line, samples, sampleBytes, 0, pixels, scratch);
+  GatherGrey(SelectedReorderKernels(), line, samples, sampleBytes, 0, pixels, scratch);
   std::memcpy(line, scratch, size_t{pixels} * sampleBytes);
   return 1;
 }
@@ -110,30 +102,40 @@ int ReorderColourLine(uint8_t* line, uint32_t length, uint32_t channels, uint32_
   uint8_t* scratch = ScratchLine(length);
   if (scratch == nullptr) return 0;
   const uint32_t pixels = ReorderedPixels(samples);
-  GatherColour(line, samples, sampleBytes, kReorderedPlanes, 0, pixels, scratch);
+  GatherColour(SelectedReorderKernels(), line, samples, sampleBytes, kReorderedPlanes, 0, pixels,
+               scratch);
   std::memcpy(line, scratch, size_t{pixels} * sampleBytes * 3);
+  return 1;
+}
+
+int CopyReorderedPixelsWith(const ReorderKernels& kernels, const uint8_t* raw, uint32_t length,
+                            uint32_t components, uint32_t eightBit, uint32_t firstPixel,
+                            uint32_t pixelCount, ComponentOrder order, uint8_t* out) {
+  if (components != 1 && components != 3) return 0;
+  const uint32_t sampleBytes = eightBit ? 1 : 2;
+  const uint32_t samples = length / components / sampleBytes;
+  if (raw == nullptr || out == nullptr || !WindowFits(samples, firstPixel, pixelCount)) return 0;
+  if (components == 1) {
+    GatherGrey(kernels, raw, samples, sampleBytes, firstPixel, pixelCount, out);
+  } else {
+    const uint32_t* planes =
+        order == ComponentOrder::Reordered ? kReorderedPlanes : kExchangedPlanes;
+    GatherColour(kernels, raw, samples, sampleBytes, planes, firstPixel, pixelCount, out);
+  }
   return 1;
 }
 
 int CopyReorderedGreyPixels(const uint8_t* raw, uint32_t length, uint32_t eightBit,
                             uint32_t firstPixel, uint32_t pixelCount, uint8_t* out) {
-  const uint32_t sampleBytes = eightBit ? 1 : 2;
-  const uint32_t samples = length / sampleBytes;
-  if (raw == nullptr || out == nullptr || !WindowFits(samples, firstPixel, pixelCount)) return 0;
-  GatherGrey(raw, samples, sampleBytes, firstPixel, pixelCount, out);
-  return 1;
+  return CopyReorderedPixelsWith(SelectedReorderKernels(), raw, length, 1, eightBit, firstPixel,
+                                 pixelCount, ComponentOrder::Reordered, out);
 }
 
 int CopyReorderedColourPixels(const uint8_t* raw, uint32_t length, uint32_t eightBit,
                               uint32_t firstPixel, uint32_t pixelCount, ComponentOrder order,
                               uint8_t* out) {
-  const uint32_t sampleBytes = eightBit ? 1 : 2;
-  const uint32_t samples = length / 3 / sampleBytes;
-  if (raw == nullptr || out == nullptr || !WindowFits(samples, firstPixel, pixelCount)) return 0;
-  const uint32_t* planes =
-      order == ComponentOrder::Reordered ? kReorderedPlanes : kExchangedPlanes;
-  GatherColour(raw, samples, sampleBytes, planes, firstPixel, pixelCount, out);
-  return 1;
+  return CopyReorderedPixelsWith(SelectedReorderKernels(), raw, length, 3, eightBit, firstPixel,
+                                 pixelCount, order, out);
 }
 
 }  // namespace kvr

@@ -36,4 +36,13 @@ int CopyReorderedColourPixels(const uint8_t* raw, uint32_t length, uint32_t eigh
                               uint32_t firstPixel, uint32_t pixelCount, ComponentOrder order,
                               uint8_t* out);
 
+struct ReorderKernels;
+
+// Both copies above, with the given kernels instead of the selected ones
+// (components 1 for grey, where `order` does not matter, or 3 for colour);
+// every kernel gives the same bytes. 0 for any other component count.
+int CopyReorderedPixelsWith(const ReorderKernels& kernels, const uint8_t* raw, uint32_t length,
+                            uint32_t components, uint32_t eightBit, uint32_t firstPixel,
+                            uint32_t pixelCount, ComponentOrder order, uint8_t* out);
+
 }  // namespace kvr
