@@ -1,12 +1,17 @@
 // Sensor line reordering: the in-place reorder against the examples and the
-// rule, and the cropping copy that delivery uses against the in-place reorder.
+// rule, the cropping copy that delivery uses against the in-place reorder,
+// and every reorder kernel this CPU runs against the rule.
 #include "datapath/LineReorder.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <numeric>
+#include <random>
+#include <string>
 #include <vector>
+
+#include "datapath/ReorderKernels.h"
 
 namespace {
 
@@ -151,6 +156,92 @@ INSTANTIATE_TEST_SUITE_P(Lines, ReorderGeometry,
                                            Geometry{false, true, 2592}, Geometry{true, true, 2592},
                                            Geometry{false, false, 7776}, Geometry{true, false, 7776},
                                            Geometry{true, true, 31104}));
+
+// The kernels run on their own, not only the one the library selects.
+std::vector<uint32_t> SupportedKernelIndices() {
+  std::vector<uint32_t> indices;
+  for (uint32_t i = 0; i < kvr::SupportedReorderKernels().count; ++i) indices.push_back(i);
+  return indices;
+}
+
+class ReorderKernel : public ::testing::TestWithParam<uint32_t> {
+ protected:
+  const kvr::ReorderKernels& Kernels() const {
+    return *kvr::SupportedReorderKernels().kernels[GetParam()];
+  }
+};
+
+TEST_P(ReorderKernel, EveryWindowOfRandomLinesMatchesTheRule) {
+  // Makes sure the kernel gives the rule's bytes for every layout and both
+  // colour orders, for windows starting anywhere (unaligned, inside a segment,
+  // crossing one or two segment boundaries) and of any width (shorter and not
+  // a multiple of a vector, as well as long runs), writing nothing outside the
+  // window. Small lines try every window, long ones a random sample. The raw
+  // line is exactly its length, so a sanitizer build also sees any read past it.
+  struct Layout {
+    uint32_t planes;
+    uint32_t sampleBytes;
+  };
+  constexpr Layout kLayouts[] = {{1, 1}, {1, 2}, {3, 1}, {3, 2}};
+  constexpr uint32_t kSamplesPerPlane[] = {3, 9, 30, 48, 99, 147, 2592, 7776};
+  constexpr uint32_t kGuard = 32;
+  std::mt19937 random(4471);
+  for (const Layout& layout : kLayouts) {
+    for (const uint32_t samples : kSamplesPerPlane) {
+      std::vector<uint8_t> raw(size_t{samples} * layout.planes * layout.sampleBytes);
+      for (auto& b : raw) b = static_cast<uint8_t>(random());
+      const auto reordered = ReorderedByRule(raw, layout.planes, layout.sampleBytes);
+      const uint32_t pixelBytes = layout.planes * layout.sampleBytes;
+      std::vector<std::pair<uint32_t, uint32_t>> windows;
+      if (samples <= 147) {
+        for (uint32_t first = 0; first <= samples; ++first)
+          for (uint32_t count = 0; first + count <= samples; ++count)
+            windows.emplace_back(first, count);
+      } else {
+        windows = {{0, samples}, {1, samples - 1}, {0, samples - 3}, {samples / 3 - 5, 77}};
+        for (int i = 0; i < 200; ++i) {
+          const uint32_t first = random() % samples;
+          windows.emplace_back(first, random() % (samples - first + 1));
+        }
+      }
+      for (const auto& [first, count] : windows) {
+        for (auto order :
+             {kvr::ComponentOrder::Reordered, kvr::ComponentOrder::FirstAndThirdExchanged}) {
+          const bool exchange =
+              layout.planes == 3 && order == kvr::ComponentOrder::FirstAndThirdExchanged;
+          std::vector<uint8_t> expected(size_t{count} * pixelBytes);
+          for (uint32_t p = 0; p < count; ++p)
+            for (uint32_t k = 0; k < layout.planes; ++k)
+              for (uint32_t b = 0; b < layout.sampleBytes; ++b)
+                expected[(size_t{p} * layout.planes + k) * layout.sampleBytes + b] =
+                    reordered[size_t{first + p} * pixelBytes +
+                              (exchange ? 2 - k : k) * layout.sampleBytes + b];
+          std::vector<uint8_t> out(expected.size() + 2 * kGuard, 0xEE);
+          ASSERT_EQ(kvr::CopyReorderedPixelsWith(Kernels(), raw.data(),
+                                                 static_cast<uint32_t>(raw.size()), layout.planes,
+                                                 layout.sampleBytes == 1 ? 1 : 0, first, count,
+                                                 order, out.data() + kGuard),
+                    1);
+          const std::vector<uint8_t> window(out.begin() + kGuard, out.end() - kGuard);
+          ASSERT_TRUE(window == expected)
+              << "planes " << layout.planes << ", " << 8 * layout.sampleBytes << "-bit, "
+              << samples << " samples, window " << first << "+" << count
+              << (exchange ? ", exchanged" : "");
+          for (uint32_t g = 0; g < kGuard; ++g) {
+            ASSERT_EQ(out[g], 0xEE) << "wrote before the window";
+            ASSERT_EQ(out[out.size() - 1 - g], 0xEE) << "wrote past the window";
+          }
+        }
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Supported, ReorderKernel, ::testing::ValuesIn(SupportedKernelIndices()),
+                         [](const ::testing::TestParamInfo<uint32_t>& kernel) {
+                           return std::string(
+                               kvr::SupportedReorderKernels().kernels[kernel.param]->name);
+                         });
 
 TEST(LineReorder, WindowOutsideTheLineIsRefusedAndNothingWritten) {
   // Makes sure a crop reaching past the reordered pixels copies nothing.
