@@ -34,7 +34,7 @@ done
 # it); -O2 as the native build (GCC 12 at -O3 warns falsely in <string>).
 cmake -S . -B "$WINDOWS_BUILD" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
   -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
-  -DKVRSCAN_BUILD_TESTS=OFF -DKVRSCAN_BUILD_TOOLS=OFF -DKVRSCAN_WERROR=ON >/dev/null
+  -DKVRSCAN_BUILD_TESTS=OFF -DKVRSCAN_BUILD_TOOLS=ON -DKVRSCAN_WERROR=ON >/dev/null
 cmake --build "$WINDOWS_BUILD" -j "$JOBS"
 
 # A private Wine prefix, booted once, quietly, without Mono or Gecko.
