@@ -104,33 +104,71 @@ static_assert(BlockPlan<1, 1>::kWindowBytes >= kChunkBytes &&
               "every load lies inside the window");
 
 template <uint32_t kSampleBytes, uint32_t kComponents>
+struct Ssse3Masks {
+  __m128i masks[kComponents][kPiecesPerChunk];
+};
+
+template <uint32_t kSampleBytes, uint32_t kComponents>
+__attribute__((target("ssse3"))) inline Ssse3Masks<kSampleBytes, kComponents> LoadSsse3Masks() {
+  constexpr const BlockPlan<kSampleBytes, kComponents>& plan = kPlan<kSampleBytes, kComponents>;
+  Ssse3Masks<kSampleBytes, kComponents> m;
+  for (uint32_t c = 0; c < kComponents; ++c)
+    for (uint32_t p = 0; p < kPiecesPerChunk; ++p)
+      m.masks[c][p] =
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(plan.chunks[c].pieces[p].mask));
+  return m;
+}
+
+// One block of kPixels pixels whose first pixel's sample is at `source`;
+// the block's last sample, at source - kBackBytes, lies inside the plane.
+template <uint32_t kSampleBytes, uint32_t kComponents>
+__attribute__((target("ssse3"))) inline void Ssse3Block(
+    const uint8_t* const* planes, size_t source, const Ssse3Masks<kSampleBytes, kComponents>& m,
+    uint8_t* out) {
+  using Plan = BlockPlan<kSampleBytes, kComponents>;
+  constexpr const BlockPlan<kSampleBytes, kComponents>& plan = kPlan<kSampleBytes, kComponents>;
+  const size_t window = source - Plan::kBackBytes;
+  for (uint32_t c = 0; c < kComponents; ++c) {
+    __m128i chunk = _mm_setzero_si128();
+    for (uint32_t p = 0; p < kPiecesPerChunk; ++p) {
+      const Piece& piece = plan.chunks[c].pieces[p];
+      const __m128i loaded = _mm_loadu_si128(
+          reinterpret_cast<const __m128i*>(planes[piece.component] + window + piece.offset));
+      chunk = _mm_or_si128(chunk, _mm_shuffle_epi8(loaded, m.masks[c][p]));
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + c * kChunkBytes), chunk);
+  }
+}
+
+// The last pixels of a run of at least one block, fewer than a block: one
+// block that ends with the run, rewriting some pixels already written with
+// the same bytes.
+template <uint32_t kSampleBytes, uint32_t kComponents>
+__attribute__((target("ssse3"))) inline void Ssse3LastBlock(
+    const uint8_t* const* planes, size_t source, uint32_t count,
+    const Ssse3Masks<kSampleBytes, kComponents>& m, uint8_t* out) {
+  using Plan = BlockPlan<kSampleBytes, kComponents>;
+  if (count == 0) return;
+  const uint32_t back = Plan::kPixels - count;
+  Ssse3Block<kSampleBytes, kComponents>(planes, source + size_t{back} * 3 * kSampleBytes, m,
+                                        out - size_t{back} * kComponents * kSampleBytes);
+}
+
+template <uint32_t kSampleBytes, uint32_t kComponents>
 __attribute__((target("ssse3"))) void Ssse3Run(const uint8_t* const* planes, size_t source,
                                                uint32_t count, uint8_t* out) {
   using Plan = BlockPlan<kSampleBytes, kComponents>;
-  constexpr const BlockPlan<kSampleBytes, kComponents>& plan = kPlan<kSampleBytes, kComponents>;
-  __m128i masks[kComponents][kPiecesPerChunk];
-  for (uint32_t c = 0; c < kComponents; ++c)
-    for (uint32_t p = 0; p < kPiecesPerChunk; ++p)
-      masks[c][p] =
-          _mm_loadu_si128(reinterpret_cast<const __m128i*>(plan.chunks[c].pieces[p].mask));
-  // While a whole block remains, its window starts inside the plane: the
-  // block's last sample is at source - kBackBytes >= 0.
+  if (count < Plan::kPixels) {
+    ScalarReorderRun<kSampleBytes, kComponents>(planes, source, count, out);
+    return;
+  }
+  const Ssse3Masks<kSampleBytes, kComponents> m = LoadSsse3Masks<kSampleBytes, kComponents>();
   for (; count >= Plan::kPixels; count -= Plan::kPixels) {
-    const size_t window = source - Plan::kBackBytes;
-    for (uint32_t c = 0; c < kComponents; ++c) {
-      __m128i chunk = _mm_setzero_si128();
-      for (uint32_t p = 0; p < kPiecesPerChunk; ++p) {
-        const Piece& piece = plan.chunks[c].pieces[p];
-        const __m128i loaded = _mm_loadu_si128(
-            reinterpret_cast<const __m128i*>(planes[piece.component] + window + piece.offset));
-        chunk = _mm_or_si128(chunk, _mm_shuffle_epi8(loaded, masks[c][p]));
-      }
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + c * kChunkBytes), chunk);
-    }
+    Ssse3Block<kSampleBytes, kComponents>(planes, source, m, out);
     out += kComponents * kChunkBytes;
     source -= Plan::kStepBytes;
   }
-  ScalarReorderRun<kSampleBytes, kComponents>(planes, source, count, out);
+  Ssse3LastBlock<kSampleBytes, kComponents>(planes, source, count, m, out);
 }
 
 // Two blocks at a time: vector v holds chunks 2v and 2v + 1 of the pair, the
@@ -140,6 +178,10 @@ __attribute__((target("avx2"))) void Avx2Run(const uint8_t* const* planes, size_
                                              uint32_t count, uint8_t* out) {
   using Plan = BlockPlan<kSampleBytes, kComponents>;
   constexpr const BlockPlan<kSampleBytes, kComponents>& plan = kPlan<kSampleBytes, kComponents>;
+  if (count < 2 * Plan::kPixels) {
+    Ssse3Run<kSampleBytes, kComponents>(planes, source, count, out);
+    return;
+  }
   __m256i masks[kComponents][kPiecesPerChunk];
   for (uint32_t v = 0; v < kComponents; ++v)
     for (uint32_t p = 0; p < kPiecesPerChunk; ++p)
@@ -168,7 +210,15 @@ __attribute__((target("avx2"))) void Avx2Run(const uint8_t* const* planes, size_
     out += 2 * kComponents * kChunkBytes;
     source -= 2 * Plan::kStepBytes;
   }
-  Ssse3Run<kSampleBytes, kComponents>(planes, source, count, out);
+  // Under two blocks remain, after at least two written.
+  const Ssse3Masks<kSampleBytes, kComponents> m = LoadSsse3Masks<kSampleBytes, kComponents>();
+  if (count >= Plan::kPixels) {
+    Ssse3Block<kSampleBytes, kComponents>(planes, source, m, out);
+    out += kComponents * kChunkBytes;
+    source -= Plan::kStepBytes;
+    count -= Plan::kPixels;
+  }
+  Ssse3LastBlock<kSampleBytes, kComponents>(planes, source, count, m, out);
 }
 
 constexpr ReorderKernels kSsse3 = {"ssse3", Ssse3Run<1, 1>, Ssse3Run<2, 1>, Ssse3Run<1, 3>,
