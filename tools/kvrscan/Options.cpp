@@ -219,6 +219,10 @@ int ResolveScan(Options& options, std::string& error) {
 
 }  // namespace
 
+std::string DefaultOutputPath() {
+  return FormatAvailable(ImageFormat::Png) ? "scan.png" : "scan.pnm";
+}
+
 int ParseOptions(const std::vector<std::string>& arguments, Options& options, std::string& error) {
   Options parsed;
   int deviceCommands = 0;
@@ -315,7 +319,7 @@ std::string UsageText() {
          "\n"
          "Output:\n"
          "  -o, --output FILE      image file to write, - for standard output\n"
-         "                         [default: scan.png]; the suffix chooses the format:\n"
+         "                         [default: " + DefaultOutputPath() + "]; the suffix chooses the format:\n"
          "                         .png, .tif/.tiff or .pnm/.ppm/.pgm (- writes PNM).\n"
          "                         The file appears only once the scan is complete.\n"
          "  --format png|tiff|pnm  write this format whatever the suffix\n"

@@ -16,13 +16,17 @@ enum class Command { Scan, Home, Key, Test, Help, Version };
 
 enum class ColourMode { Colour, Grey };
 
+// The output file when -o is not given: scan.png, or scan.pnm in a build
+// without libpng.
+std::string DefaultOutputPath();
+
 struct Options {
   Command command = Command::Scan;
   ColourMode mode = ColourMode::Colour;
   int32_t depth = 8;
   int32_t resolution = 300;
   AreaMillimetres area;
-  std::string output = "scan.png";
+  std::string output = DefaultOutputPath();
   std::optional<ImageFormat> forcedFormat;  // --format; otherwise the suffix decides
   // --simulate: the value for KVRSCAN_SIMULATOR ("1" = built-in chart, or a
   // PNM path); empty when the real scanner is used.
