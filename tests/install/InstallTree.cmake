@@ -39,9 +39,11 @@ expect_file(${LIBDIR}/pkgconfig/kvrscansdk.pc)
 expect_file(${LIBDIR}/cmake/KVRScanSDK/KVRScanSDKConfig.cmake)
 expect_file(${LIBDIR}/cmake/KVRScanSDK/KVRScanSDKConfigVersion.cmake)
 if(EXPECT_TOOL)
-  # The installed tool runs from its place and reaches the virtual scanner.
+  # The installed tool starts from its place, so it finds the installed
+  # library. (--version: a device command would claim the machine-wide
+  # instance lock, which tests running beside this one may hold.)
   expect_file(${BINDIR}/kvrscan)
-  run(${prefix}/${BINDIR}/kvrscan --test --simulate)
+  run(${prefix}/${BINDIR}/kvrscan --version)
 endif()
 
 # The udev rule matches the build's ids as four lower-case hex digits.
