@@ -7,6 +7,7 @@
 #include "api/ScanSettings.h"
 #include "cache/DataCache.h"
 #include "datapath/LineAcquisition.h"
+#include "device/UsbScanDevice.h"
 #include "engine/ScanProgramming.h"
 #include "platform/Clock.h"
 
@@ -21,9 +22,13 @@ constexpr uint32_t kReadRetrySleepMs = 100;
 constexpr uint32_t kEndPollMs = 100;
 
 // ReadLines, tried up to eleven times in a row with 100 ms between attempts.
+// A read that failed after taking part of the block from the device is not
+// tried again: those bytes are gone, and a new read would start mid-line
+// and hand every later line on shifted. The scan ends there instead.
 bool ReadBlockWithRetries(uint8_t* buffer, int32_t lines) {
   for (int attempt = 1;; ++attempt) {
     if (ReadLines(buffer, lines)) return true;
+    if (PartialBulkReadBytes() != 0) return false;
     if (attempt == kAttemptsInARow) return false;
     platform::SleepMs(kReadRetrySleepMs);
   }

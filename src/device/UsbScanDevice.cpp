@@ -58,6 +58,10 @@ int BulkRead(uint8_t* buffer, uint32_t count) {
   return DeviceIsOpen() ? TheUsbScanDevice.link->BulkRead(buffer, count) : 0;
 }
 
+uint32_t PartialBulkReadBytes() {
+  return DeviceIsOpen() ? TheUsbScanDevice.link->PartialBulkReadBytes() : 0;
+}
+
 int BulkWrite(const uint8_t* data, uint32_t count) {
   return DeviceIsOpen() ? TheUsbScanDevice.link->BulkWrite(data, count) : 0;
 }

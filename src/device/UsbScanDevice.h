@@ -34,6 +34,9 @@ bool DeviceIsOpen();
 int ControlRead(uint16_t command, uint16_t argument, uint16_t length, uint8_t* buffer);
 int ControlWrite(uint16_t command, uint16_t argument, uint16_t length, const uint8_t* data);
 int BulkRead(uint8_t* buffer, uint32_t count);
+// Bytes the last BulkRead took from the device although it failed; 0 after
+// one that succeeded or moved nothing, and while the link is closed.
+uint32_t PartialBulkReadBytes();
 int BulkWrite(const uint8_t* data, uint32_t count);
 // Waits up to 50 ms for a report on the interrupt pipe; on 0 the first byte
 // of the buffer is 0.

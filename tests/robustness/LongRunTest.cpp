@@ -23,12 +23,18 @@ struct Figures {
   int threads;
 };
 
-// The writer clears its running flag as its last act and then ends; wait
-// (with no limit but ctest's) until its thread is gone from the task list.
-Figures SettledFigures(int threadsAtStart) {
-  while (kvrtest::ThreadCount() > threadsAtStart)
+// The writer clears its running flag as its last act and then ends, a
+// moment later; a sanitizer may add a thread of its own. The count is taken
+// once it has stayed the same for 20 polls in a row.
+Figures SettledFigures() {
+  int threads = kvrtest::ThreadCount();
+  for (int same = 0; same < 20;) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  return {kvrtest::ResidentKiB(), kvrtest::OpenDescriptorCount(), kvrtest::ThreadCount()};
+    const int now = kvrtest::ThreadCount();
+    same = now == threads ? same + 1 : 0;
+    threads = now;
+  }
+  return {kvrtest::ResidentKiB(), kvrtest::OpenDescriptorCount(), threads};
 }
 
 TEST(LongRun, HundredScansInARowLeaveNothingBehind) {
@@ -43,8 +49,7 @@ TEST(LongRun, HundredScansInARowLeaveNothingBehind) {
   options.logCapacity = 0;
   kvr::AttachVirtualScanner(std::make_shared<kvrsim::VirtualScanner>(options));
   kvrtest::ScopedFakeClock clock(1);
-  const int threadsAtStart = kvrtest::ThreadCount();
-  const Figures start{kvrtest::ResidentKiB(), kvrtest::OpenDescriptorCount(), threadsAtStart};
+  const Figures start = SettledFigures();
 
   ASSERT_EQ(LoadDriver(), 1);
   std::vector<uint8_t> first;
@@ -60,23 +65,20 @@ TEST(LongRun, HundredScansInARowLeaveNothingBehind) {
       ASSERT_EQ(scan.image, first) << "scan " << i << " delivered other lines";
     }
     ASSERT_FALSE(tmp.HoldsAnyFile()) << "cache file left after scan " << i;
-    if (i == kWarmUp) warm = SettledFigures(threadsAtStart);
+    if (i == kWarmUp) warm = SettledFigures();
   }
   EXPECT_EQ(FreeDriver(), 1);
-  const Figures end = SettledFigures(threadsAtStart);
+  const Figures end = SettledFigures();
   std::printf("%d scans: resident %ld KiB at start, %ld KiB after %d, %ld KiB after %d "
               "(+%ld KiB); descriptors %d/%d/%d; threads %d/%d/%d\n",
               kScans, start.residentKiB, warm.residentKiB, kWarmUp, end.residentKiB, kScans,
               end.residentKiB - warm.residentKiB, start.descriptors, warm.descriptors,
               end.descriptors, start.threads, warm.threads, end.threads);
   EXPECT_EQ(end.descriptors, start.descriptors);
-  EXPECT_EQ(end.threads, start.threads);
-#if defined(__SANITIZE_ADDRESS__)
-  // AddressSanitizer keeps freed memory in quarantine; its leak check at
-  // exit stands in for this bound.
-#else
-  EXPECT_LT(end.residentKiB - warm.residentKiB, kResidentGrowthBoundKiB);
-#endif
+  EXPECT_EQ(end.threads, warm.threads);
+  if (kvrtest::kResidentBoundsApply) {
+    EXPECT_LT(end.residentKiB - warm.residentKiB, kResidentGrowthBoundKiB);
+  }
   kvr::ResetLibraryForTests();
 }
 

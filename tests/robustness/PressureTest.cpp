@@ -164,12 +164,9 @@ TEST(Pressure, SlowReaderOfA2400DpiScanKeepsMemoryBounded) {
               static_cast<unsigned long long>(peakFileBytes / 1024));
   // The cache file holds the whole backlog but the block taken first.
   EXPECT_GE(peakFileBytes, static_cast<uint64_t>(kLines / perBlock - 2) * kBlockBytes);
-#if defined(__SANITIZE_ADDRESS__)
-  // AddressSanitizer keeps freed memory in quarantine; resident memory says
-  // nothing here, its leak check at exit does.
-#else
-  EXPECT_LT(peakKiB - startKiB, kResidentBoundKiB);
-#endif
+  if (kvrtest::kResidentBoundsApply) {
+    EXPECT_LT(peakKiB - startKiB, kResidentBoundKiB);
+  }
   int32_t rest = 0;
   EXPECT_EQ(ReadScanData(image.data() + static_cast<size_t>(got) * bytesPerLine, kLines - got,
                          &rest, 0),
@@ -180,26 +177,31 @@ TEST(Pressure, SlowReaderOfA2400DpiScanKeepsMemoryBounded) {
   kvr::ResetLibraryForTests();
 }
 
-struct UnplugCase {
+struct ImageReadCase {
   const char* name;
-  uint64_t unplugAtImageRead;  // 1-based bulk read of image data after StartScan
-  int32_t linesBefore;         // lines delivered before the unplug
+  kvrsim::FaultAction action;
+  uint64_t atImageRead;  // 1-based bulk read of image data after StartScan
+  int32_t lines;         // lines delivered in the end
+  int32_t stopScan;      // StopScan's result
 };
 
-class UnplugMidScan : public ::testing::TestWithParam<UnplugCase> {};
+class BrokenImageRead : public ::testing::TestWithParam<ImageReadCase> {};
 
-// Unplugged at the n-th read of image data: ReadScanData delivers the lines
-// read before, then returns 0 with the truthful count; StopScan reports the
-// pass it could not end with 0; nothing hangs and nothing is left behind.
-TEST_P(UnplugMidScan, EndsWithATruthfulResult) {
-  const UnplugCase& c = GetParam();
+// The n-th read of image data breaks. A read that failed or stalled without
+// moving data is tried again and the scan comes out whole. One that moved
+// part of its bytes (short), or an unplugged scanner, ends the scan: the
+// lines read before come out right, then ReadScanData returns 0 with the
+// truthful count; StopScan reports a pass it could not end with 0. Nothing
+// hangs and nothing is left behind.
+TEST_P(BrokenImageRead, EndsWithTheRightLinesAndATruthfulResult) {
+  const ImageReadCase& c = GetParam();
   // Grey 8-bit 600 dpi: 134 lines per block; 300 lines are blocks of 134,
   // 134 and 32.
   constexpr int32_t kLines = 300;
   kvrtest::ScopedTempDirectory tmp;
   const int fdsBefore = kvrtest::OpenDescriptorCount();
   std::vector<uint8_t> healthy, broken;
-  for (const bool unplug : {false, true}) {
+  for (const bool breakRead : {false, true}) {
     auto scanner = AttachFreshScanner();
     kvrtest::ScopedFakeClock clock(1);
     ASSERT_EQ(SetParameter(1, 600, 0, 0, 64, kLines), 1);
@@ -207,10 +209,9 @@ TEST_P(UnplugMidScan, EndsWithATruthfulResult) {
     ASSERT_EQ(GetParameter(&r, &w, &bytesPerLine, &n, &perBlock), 1);
     ASSERT_EQ(perBlock, 134);
     ASSERT_EQ(StartScan(nullptr), 1);
-    if (unplug)
-      scanner->InjectFault(
-          {kvrsim::FaultAction::Unplug, kvrsim::TransferKind::BulkIn, c.unplugAtImageRead, 1});
-    std::vector<uint8_t>& image = unplug ? broken : healthy;
+    if (breakRead)
+      scanner->InjectFault({c.action, kvrsim::TransferKind::BulkIn, c.atImageRead, 100});
+    std::vector<uint8_t>& image = breakRead ? broken : healthy;
     image.assign(static_cast<size_t>(kLines) * bytesPerLine, 0);
     int32_t delivered = 0, result = 1;
     while (result == 1 && delivered < kLines) {
@@ -226,29 +227,38 @@ TEST_P(UnplugMidScan, EndsWithATruthfulResult) {
       delivered += got;
     }
     image.resize(static_cast<size_t>(delivered) * bytesPerLine);
-    if (!unplug) {
+    if (!breakRead) {
       EXPECT_EQ(delivered, kLines);
       EXPECT_EQ(StopScan(), 1);
       continue;
     }
-    EXPECT_EQ(result, 0);
-    EXPECT_EQ(delivered, c.linesBefore);
-    EXPECT_EQ(StopScan(), 0) << "the pass of an unplugged scanner cannot have been ended";
+    EXPECT_EQ(result, c.lines == kLines ? 1 : 0);
+    EXPECT_EQ(delivered, c.lines);
+    EXPECT_EQ(StopScan(), c.stopScan);
     EXPECT_EQ(kvr::WriterThread.running.load(), 0);
     EXPECT_EQ(StopScan(), 1) << "a second StopScan finds nothing to end";
   }
   ASSERT_LE(broken.size(), healthy.size());
-  EXPECT_TRUE(std::equal(broken.begin(), broken.end(), healthy.begin()));
+  EXPECT_TRUE(std::equal(broken.begin(), broken.end(), healthy.begin()))
+      << "lines delivered differ from the healthy scan's";
   EXPECT_FALSE(tmp.HoldsAnyFile());
   EXPECT_EQ(kvrtest::OpenDescriptorCount(), fdsBefore);
   kvr::ResetLibraryForTests();
 }
 
+using kvrsim::FaultAction;
 INSTANTIATE_TEST_SUITE_P(
-    Unplug, UnplugMidScan,
-    ::testing::Values(UnplugCase{"AtTheFirstRead", 1, 0}, UnplugCase{"AtTheSecondRead", 2, 134},
-                      UnplugCase{"AtTheLastRead", 3, 268}),
-    [](const ::testing::TestParamInfo<UnplugCase>& param) { return std::string(param.param.name); });
+    ImageReads, BrokenImageRead,
+    ::testing::Values(ImageReadCase{"FailedFirstIsRetried", FaultAction::Fail, 1, 300, 1},
+                      ImageReadCase{"StalledSecondIsRetried", FaultAction::Stall, 2, 300, 1},
+                      ImageReadCase{"ShortFirstEndsTheScan", FaultAction::ShortRead, 1, 0, 1},
+                      ImageReadCase{"ShortSecondEndsTheScan", FaultAction::ShortRead, 2, 134, 1},
+                      ImageReadCase{"UnplugAtTheFirst", FaultAction::Unplug, 1, 0, 0},
+                      ImageReadCase{"UnplugAtTheSecond", FaultAction::Unplug, 2, 134, 0},
+                      ImageReadCase{"UnplugAtTheLast", FaultAction::Unplug, 3, 268, 0}),
+    [](const ::testing::TestParamInfo<ImageReadCase>& param) {
+      return std::string(param.param.name);
+    });
 
 // Unplugged from outside while a scanner running at real speed is being
 // read: whatever was read before comes out right, the call that runs dry

@@ -8,6 +8,22 @@
 
 namespace kvrtest {
 
+// Under AddressSanitizer freed memory waits in quarantine, and under
+// ThreadSanitizer every address touched gets shadow memory: resident memory
+// then says nothing about a leak (their own checks do), so bounds on it
+// hold only in a plain build.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kResidentBoundsApply = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kResidentBoundsApply = false;
+#else
+constexpr bool kResidentBoundsApply = true;
+#endif
+#else
+constexpr bool kResidentBoundsApply = true;
+#endif
+
 // Entries of /proc/self/fd (the listing's own descriptor not counted).
 int OpenDescriptorCount();
 // Entries of /proc/self/task.

@@ -82,11 +82,17 @@ class LibusbLink final : public Link {
   }
 
   int BulkRead(uint8_t* buffer, uint32_t count) override {
-    return Bulk(endpoints_.bulkIn, buffer, count);
+    uint32_t transferred = 0;
+    const int done = Bulk(endpoints_.bulkIn, buffer, count, &transferred);
+    partialReadBytes_ = done ? 0 : transferred;
+    return done;
   }
 
+  uint32_t PartialBulkReadBytes() const override { return partialReadBytes_; }
+
   int BulkWrite(const uint8_t* data, uint32_t count) override {
-    return Bulk(endpoints_.bulkOut, const_cast<uint8_t*>(data), count);
+    uint32_t transferred = 0;
+    return Bulk(endpoints_.bulkOut, const_cast<uint8_t*>(data), count, &transferred);
   }
 
   int WaitKeyReport(uint8_t* buffer, uint32_t length) override {
@@ -116,17 +122,21 @@ class LibusbLink final : public Link {
     return rc == setup.length ? 1 : 0;
   }
 
-  // A bulk transfer succeeds only when the whole count moved.
-  int Bulk(uint8_t endpoint, uint8_t* data, uint32_t count) {
+  // A bulk transfer succeeds only when the whole count moved; `moved` gets
+  // the bytes that did, also when it failed (libusb reports them on a time-out too).
+  int Bulk(uint8_t endpoint, uint8_t* data, uint32_t count, uint32_t* moved) {
+    *moved = 0;
     if (count > static_cast<uint32_t>(INT32_MAX)) return 0;
     int transferred = 0;
     const int rc = libusb_bulk_transfer(handle_, endpoint, data, static_cast<int>(count),
                                         &transferred, kTransferTimeoutMs);
-    return rc == 0 && static_cast<uint32_t>(transferred) == count ? 1 : 0;
+    *moved = transferred > 0 ? static_cast<uint32_t>(transferred) : 0;
+    return rc == 0 && *moved == count ? 1 : 0;
   }
 
   libusb_device_handle* handle_;
   Endpoints endpoints_;
+  uint32_t partialReadBytes_ = 0;
 };
 
 class LibusbBackend final : public LinkBackend {

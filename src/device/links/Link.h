@@ -47,6 +47,10 @@ class Link {
   // Reads exactly `count` bytes from the bulk-in pipe; a short transfer or
   // the time limit is a failure.
   virtual int BulkRead(uint8_t* buffer, uint32_t count) = 0;
+  // Bytes the last BulkRead took from the device although it failed (a
+  // short transfer, or one cut off by its limit); 0 after a read that
+  // succeeded or moved nothing. Those bytes are gone from the device.
+  virtual uint32_t PartialBulkReadBytes() const = 0;
   // Writes exactly `count` bytes to the bulk-out pipe.
   virtual int BulkWrite(const uint8_t* data, uint32_t count) = 0;
   // Waits up to 50 ms for one report on the interrupt pipe. On 0 (no report)

@@ -58,8 +58,13 @@ class SimulatorLink final : public Link {
   }
 
   int BulkRead(uint8_t* buffer, uint32_t count) override {
-    return Complete(scanner_->BulkIn(buffer, count), count, kTransferTimeoutMs);
+    const kvrsim::Result result = scanner_->BulkIn(buffer, count);
+    const int done = Complete(result, count, kTransferTimeoutMs);
+    partialReadBytes_ = done ? 0 : result.transferred;
+    return done;
   }
+
+  uint32_t PartialBulkReadBytes() const override { return partialReadBytes_; }
 
   int BulkWrite(const uint8_t* data, uint32_t count) override {
     return Complete(scanner_->BulkOut(data, count), count, kTransferTimeoutMs);
@@ -79,6 +84,7 @@ class SimulatorLink final : public Link {
 
  private:
   std::shared_ptr<kvrsim::VirtualScanner> scanner_;
+  uint32_t partialReadBytes_ = 0;
 };
 
 class SimulatorBackend final : public LinkBackend {

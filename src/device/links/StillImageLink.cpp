@@ -84,8 +84,12 @@ class StillImageLink final : public Link {
     const bool done = RunTransfer(handle_.Get(), &bytes, [&](OVERLAPPED* overlapped) {
       return ReadFile(handle_.Get(), buffer, count, &bytes, overlapped);
     });
-    return done && bytes == count ? 1 : 0;
+    const int whole = done && bytes == count ? 1 : 0;
+    partialReadBytes_ = whole ? 0 : bytes;
+    return whole;
   }
+
+  uint32_t PartialBulkReadBytes() const override { return partialReadBytes_; }
 
   int BulkWrite(const uint8_t* data, uint32_t count) override {
     DWORD bytes = 0;
@@ -129,6 +133,7 @@ class StillImageLink final : public Link {
  private:
   ScopedHandle handle_;
   ScopedHandle keyEvent_;
+  uint32_t partialReadBytes_ = 0;
 };
 
 // The candidates are the device names in index order; a name that does not
