@@ -8,8 +8,24 @@
 #include <vector>
 
 #include "FuzzSupport.h"
+#include "api/ScanSettings.h"
 
 namespace {
+
+// A unit must stay well under a second or two. A scan's cost is its
+// calibration (the whole sensor width at the sensor's resolution) plus its
+// lines, and StopScan waits until the writer has read every line of the
+// scan: so StartScan runs at most twice per unit, only up to 1200 dpi and
+// for at most 256 lines. The refused and odd settings still reach every
+// other export; 2400 dpi and long scans are covered by the end-to-end tests.
+constexpr int kStartScansPerUnit = 2;
+constexpr uint32_t kMostScannedDpi = 1200;
+constexpr int32_t kMostScannedLines = 256;
+
+bool ScanIsCheap() {
+  const kvr::ScanSettings& s = kvr::StoredSettings;
+  return s.resolution <= kMostScannedDpi && s.lineCount <= kMostScannedLines;
+}
 
 int32_t KVRSCAN_CALL CancelSoon(uint32_t progress, uint16_t) { return progress < 50 ? 1 : 0; }
 int32_t KVRSCAN_CALL Continue(uint32_t, uint16_t) { return 1; }
@@ -23,6 +39,7 @@ void Check(int32_t result) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   kvrfuzz::FreshLibrary();
   kvrfuzz::Input in(data, size);
+  int startScans = 0;
   int32_t modes[] = {0, 1, 2, 3, 4, -1, 5, 255};
   int32_t resolutions[] = {200, 300, 600, 1200, 2400, 199, 400, 500, 4800, 0, -1, 100};
   for (int call = 0; call < 24 && !in.Empty(); ++call) {
@@ -55,6 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
       case 8: {
         const uint8_t which = in.Byte() % 3;
+        if (startScans == kStartScansPerUnit || !ScanIsCheap()) break;
+        ++startScans;
         Check(StartScan(which == 0 ? nullptr : which == 1 ? Continue : CancelSoon));
         break;
       }

@@ -18,15 +18,19 @@ constexpr kvr::platform::ClockSeam kInstantClock{Now, Sleep, Pause};
 
 }  // namespace
 
-std::shared_ptr<kvrsim::VirtualScanner> FreshLibrary() {
-  kvr::ResetLibraryForTests();
-  kvr::platform::SetClockSeam(&kInstantClock);
+kvrsim::Options FuzzScannerOptions() {
   kvrsim::Options options;
   options.vendorId = kvr::ScannerVendorId;
   options.productId = kvr::ScannerProductId;
   options.noise = false;
   options.logCapacity = 64;
   options.logImageReads = false;
+  return options;
+}
+
+std::shared_ptr<kvrsim::VirtualScanner> FreshLibrary(const kvrsim::Options& options) {
+  kvr::ResetLibraryForTests();
+  kvr::platform::SetClockSeam(&kInstantClock);
   auto scanner = std::make_shared<kvrsim::VirtualScanner>(options);
   kvr::AttachVirtualScanner(scanner);
   return scanner;

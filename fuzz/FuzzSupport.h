@@ -32,8 +32,13 @@ class Input {
   size_t position_ = 0;
 };
 
+// Options of a virtual scanner the library recognises: noise off, a small
+// log without image reads.
+kvrsim::Options FuzzScannerOptions();
+
 // Resets the library, installs a clock on which every time limit passes at
-// once, and attaches a new virtual scanner (noise off, a small log).
-std::shared_ptr<kvrsim::VirtualScanner> FreshLibrary();
+// once, and attaches a new virtual scanner with `options`.
+std::shared_ptr<kvrsim::VirtualScanner> FreshLibrary(
+    const kvrsim::Options& options = FuzzScannerOptions());
 
 }  // namespace kvrfuzz
