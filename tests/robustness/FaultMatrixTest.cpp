@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -115,6 +116,7 @@ struct MatrixCase {
   FaultAction action;
   TransferKind kind;
 };
+void PrintTo(const MatrixCase& c, std::ostream* os) { *os << c.name; }
 
 bool SameTransfer(const kvrsim::TransferRecord& a, const kvrsim::TransferRecord& b) {
   return a.kind == b.kind && a.value == b.value && a.index == b.index && a.length == b.length &&

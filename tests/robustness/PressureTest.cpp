@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <mutex>
+#include <ostream>
 #include <thread>
 #include <vector>
 
@@ -184,6 +185,8 @@ struct ImageReadCase {
   int32_t lines;         // lines delivered in the end
   int32_t stopScan;      // StopScan's result
 };
+
+void PrintTo(const ImageReadCase& c, std::ostream* os) { *os << c.name; }
 
 class BrokenImageRead : public ::testing::TestWithParam<ImageReadCase> {};
 
