@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -123,6 +124,15 @@ bool SameTransfer(const kvrsim::TransferRecord& a, const kvrsim::TransferRecord&
          a.decoded == b.decoded;
 }
 
+// Before the image pass, only every n-th of the positions below is taken
+// when KVRTEST_FAULT_STRIDE is n (the sanitizer runs, where a scan costs ten
+// times as much); from the start of the pass on, every one always is.
+uint64_t StrideBeforeThePass() {
+  const char* setting = std::getenv("KVRTEST_FAULT_STRIDE");
+  const long stride = setting != nullptr ? std::strtol(setting, nullptr, 10) : 1;
+  return stride > 1 ? static_cast<uint64_t>(stride) : 1;
+}
+
 // The positions k (1-based, among transfers of `kind`) to break: every one
 // of the first 120 (start-up and the first calibration moves), 60 spread
 // over the rest of calibration, and every one after it, except that of a
@@ -153,7 +163,11 @@ std::vector<uint64_t> SampledPositions(const Reference& healthy, TransferKind ki
   }
   std::sort(ks.begin(), ks.end());
   ks.erase(std::unique(ks.begin(), ks.end()), ks.end());
-  return ks;
+  const uint64_t stride = StrideBeforeThePass();
+  std::vector<uint64_t> taken;
+  for (size_t i = 0; i < ks.size(); ++i)
+    if (global[ks[i] - 1] >= healthy.imagePassStart || i % stride == 0) taken.push_back(ks[i]);
+  return taken;
 }
 
 class FaultMatrix : public ::testing::TestWithParam<MatrixCase> {};
