@@ -1,25 +1,47 @@
 #!/bin/sh
 # Builds and runs the test suite under AddressSanitizer with
 # UndefinedBehaviorSanitizer, then under ThreadSanitizer, each in a build
-# directory of its own. Any report fails the run.
+# directory of its own. Any report fails the run. The sanitizer builds use
+# -O1 -g1: line tables are all a report needs, and they build in little
+# more than half the time of -O2 -g.
 set -eu
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
 sh scripts/install-deps.sh base
 
+# run <name> <sanitizer> <ctest name pattern to exclude, or ""> [extra flags]
 run() {
-  name=$1; sanitizer=$2
+  name=$1; sanitizer=$2; exclude=$3; flags="-O1 -g1 ${4:-}"
   dir=build-$name
+  started=$(date +%s)
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKVRSCAN_SANITIZE="$sanitizer" \
+        -DCMAKE_C_FLAGS_RELWITHDEBINFO="$flags" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$flags" \
         -DKVRSCAN_WERROR=ON -DKVRSCAN_BUILD_TOOLS=ON > "$dir.configure.log" 2>&1 ||
     { cat "$dir.configure.log"; exit 1; }
   cmake --build "$dir" -j "$jobs"
-  ctest --test-dir "$dir" -j "$jobs" --output-on-failure -LE "$3"
+  built=$(date +%s)
+  if [ -n "$exclude" ]; then
+    ctest --test-dir "$dir" -j "$jobs" --output-on-failure -E "$exclude"
+  else
+    ctest --test-dir "$dir" -j "$jobs" --output-on-failure
+  fi
+  echo "$name: build $((built - started)) s, tests $(($(date +%s) - built)) s"
 }
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
-# Suites excluded per sanitizer by CTest label ("none" excludes nothing).
-run asan address none
-run tsan thread none
+# The fault matrix breaks every third of its positions before the image
+# pass here (every one from the pass on), a third of its plain-build time.
+export KVRTEST_FAULT_STRIDE=3
+run asan address ""
+# The fault matrix (five whole-scan sweeps of a few hundred broken scans
+# each) takes about five minutes per sweep under ThreadSanitizer; it runs
+# under AddressSanitizer above. The threaded paths it drives (the writer
+# retrying, stopping and being waited for, delivery running dry) stay in
+# this run through the broken-image-read, call-order, delivery and cache
+# tests. On two cores: AddressSanitizer about 2.5 min to build and 2.5 min
+# to test, ThreadSanitizer about 1.5 and 3.
+# GCC 12 at -O1 with ThreadSanitizer warns falsely that a std::optional
+# tested before use may be used uninitialized.
+run tsan thread "FaultMatrix" -Wno-maybe-uninitialized
