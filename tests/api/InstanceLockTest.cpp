@@ -14,10 +14,15 @@
 
 namespace {
 
-// Runs `body` in a child process and returns its exit code (its result).
+// Runs `body` in another process and returns its exit code (its result).
+// The child forgets the lock record it inherited (without closing it), so it
+// claims as a separate client would, against the machine-wide lock.
 int InChild(const std::function<int()>& body) {
   const pid_t pid = fork();
-  if (pid == 0) _exit(body());
+  if (pid == 0) {
+    kvr::ModuleLock = kvr::InstanceLock{};
+    _exit(body());
+  }
   int status = 0;
   waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
