@@ -33,6 +33,11 @@ constexpr uint16_t kAuxCommand = 0x8C;
 constexpr uint8_t kTrailer = 0x55;
 constexpr uint8_t kLinkStatus = 0x01;  // link up
 
+// Marks a transfer that did not complete in its decoded log text.
+void NoteFailure(TransferRecord& record) {
+  if (record.status != Status::Ok) record.decoded += record.status == Status::Stall ? " (stall)" : " (error)";
+}
+
 // Device time each transfer takes. Repeating the same register read with
 // nothing in between doubles the step up to kMaxPollUs, so that polling
 // loops reach the end of long moves in few reads.
@@ -101,6 +106,22 @@ struct VirtualScanner::Model {
 
   void Record(TransferRecord record) {
     if (options.logCapacity > 0) log.Append(std::move(record));
+  }
+
+  // The fault injected for this transfer, if any; an unplug fault unplugs
+  // the device from this transfer on.
+  std::optional<Fault> TakeFault(TransferKind kind) {
+    std::optional<Fault> fault = unplugged ? std::nullopt : faults.Match(kind);
+    if (fault && fault->action == FaultAction::Unplug) unplugged = true;
+    return fault;
+  }
+
+  // What a fault makes of a transfer before the device acts on it: an error
+  // once unplugged or for a failed transfer, no answer for a stalled one.
+  std::optional<Status> ImposedStatus(const std::optional<Fault>& fault) const {
+    if (unplugged || (fault && fault->action == FaultAction::Fail)) return Status::Error;
+    if (fault && fault->action == FaultAction::Stall) return Status::Stall;
+    return std::nullopt;
   }
 
   Status RegisterRead(uint16_t value, uint16_t index, uint8_t* data, uint16_t length,
@@ -189,12 +210,9 @@ Result VirtualScanner::ControlTransfer(uint8_t requestType, uint8_t request, uin
 
   Result result{Status::Error, 0};
   bool dropTrailer = false;
-  const std::optional<Fault> fault = m.unplugged ? std::nullopt : m.faults.Match(record.kind);
-  if (fault && fault->action == FaultAction::Unplug) m.unplugged = true;
-  if (m.unplugged || (fault && fault->action == FaultAction::Fail)) {
-    result.status = Status::Error;
-  } else if (fault && fault->action == FaultAction::Stall) {
-    result.status = Status::Stall;
+  const std::optional<Fault> fault = m.TakeFault(record.kind);
+  if (const std::optional<Status> imposed = m.ImposedStatus(fault)) {
+    result.status = *imposed;
   } else {
     dropTrailer = fault && fault->action == FaultAction::DropTrailer;
     const uint8_t expected = length == 1 ? kRequestSingle : kRequestMulti;
@@ -217,7 +235,7 @@ Result VirtualScanner::ControlTransfer(uint8_t requestType, uint8_t request, uin
     record.data = Payload(data, result.transferred);
   }
   record.decoded = DescribeControl(in, value, index, data, length, in && result.status == Status::Ok);
-  if (result.status != Status::Ok) record.decoded += result.status == Status::Stall ? " (stall)" : " (error)";
+  NoteFailure(record);
   m.Record(std::move(record));
   return result;
 }
@@ -232,12 +250,9 @@ Result VirtualScanner::BulkOut(const uint8_t* data, uint32_t length) {
   record.length = length;
   const uint32_t address = m.pendingAddress;
   Result result{Status::Error, 0};
-  const std::optional<Fault> fault = m.unplugged ? std::nullopt : m.faults.Match(record.kind);
-  if (fault && fault->action == FaultAction::Unplug) m.unplugged = true;
-  if (m.unplugged || (fault && fault->action == FaultAction::Fail)) {
-    result.status = Status::Error;
-  } else if (fault && fault->action == FaultAction::Stall) {
-    result.status = Status::Stall;
+  const std::optional<Fault> fault = m.TakeFault(record.kind);
+  if (const std::optional<Status> imposed = m.ImposedStatus(fault)) {
+    result.status = *imposed;
   } else if (m.pending == Model::Pending::MemoryWrite && length > 0 && length <= m.pendingBytes &&
              data != nullptr) {
     m.device.State().WriteMemory(m.pendingAddress, data, length);
@@ -250,7 +265,7 @@ Result VirtualScanner::BulkOut(const uint8_t* data, uint32_t length) {
   record.transferred = result.transferred;
   record.data = Payload(data, length);
   record.decoded = DescribeBulk(false, length, address, result.status == Status::Ok);
-  if (result.status != Status::Ok) record.decoded += result.status == Status::Stall ? " (stall)" : " (error)";
+  NoteFailure(record);
   m.Record(std::move(record));
   return result;
 }
@@ -264,12 +279,9 @@ Result VirtualScanner::BulkIn(uint8_t* data, uint32_t length) {
   record.kind = TransferKind::BulkIn;
   record.length = length;
   Result result{Status::Error, 0};
-  const std::optional<Fault> fault = m.unplugged ? std::nullopt : m.faults.Match(record.kind);
-  if (fault && fault->action == FaultAction::Unplug) m.unplugged = true;
-  if (m.unplugged || (fault && fault->action == FaultAction::Fail)) {
-    result.status = Status::Error;
-  } else if (fault && fault->action == FaultAction::Stall) {
-    result.status = Status::Stall;
+  const std::optional<Fault> fault = m.TakeFault(record.kind);
+  if (const std::optional<Status> imposed = m.ImposedStatus(fault)) {
+    result.status = *imposed;
   } else if (m.pending == Model::Pending::ImageRead && length > 0 && length <= m.pendingBytes &&
              data != nullptr) {
     uint32_t deliver = length;
@@ -301,7 +313,7 @@ Result VirtualScanner::BulkIn(uint8_t* data, uint32_t length) {
   record.transferred = result.transferred;
   if (result.status == Status::Ok) record.data = Payload(data, result.transferred);
   record.decoded = DescribeBulk(true, length, mem::kImageFifo, false);
-  if (result.status != Status::Ok) record.decoded += result.status == Status::Stall ? " (stall)" : " (error)";
+  NoteFailure(record);
   if (m.options.logImageReads) m.Record(std::move(record));
   return result;
 }
@@ -315,12 +327,13 @@ Result VirtualScanner::InterruptIn(uint8_t* data, uint32_t length) {
   record.kind = TransferKind::Interrupt;
   record.length = length;
   Result result{Status::Error, 0};
-  const std::optional<Fault> fault = m.unplugged ? std::nullopt : m.faults.Match(record.kind);
-  if (fault && fault->action == FaultAction::Unplug) m.unplugged = true;
-  if (m.unplugged || (fault && fault->action == FaultAction::Fail) || length == 0 || data == nullptr) {
+  const std::optional<Fault> fault = m.TakeFault(record.kind);
+  if (const std::optional<Status> imposed = m.ImposedStatus(fault)) {
+    result.status = *imposed;
+  } else if (length == 0 || data == nullptr) {
     result.status = Status::Error;
-  } else if ((fault && fault->action == FaultAction::Stall) || m.keys.empty()) {
-    result.status = Status::Stall;
+  } else if (m.keys.empty()) {
+    result.status = Status::Stall;  // no report yet
   } else {
     data[0] = m.keys.front();
     m.keys.pop_front();
