@@ -25,4 +25,5 @@ fi
 echo "Installing:$missing"
 export DEBIAN_FRONTEND=noninteractive
 apt-get update -qq
-apt-get install -y -qq --no-install-recommends $missing
+# With recommends: wine is tested with the libraries it recommends.
+apt-get install -y -qq $missing
