@@ -78,6 +78,10 @@ struct VirtualScanner::Model {
   uint32_t lastPoll = 0xFFFFFFFF;  // (value << 16 | index) of the last register read
   double pollStepUs = kControlUs;
   std::chrono::steady_clock::time_point wallStart;
+  // The button on the wall clock: pressed from buttonDueUs on, every
+  // buttonIntervalUs after a report; a negative interval: never.
+  double buttonIntervalUs = -1;
+  double buttonDueUs = 0;
 
   double WallUs() const {
     return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - wallStart)
@@ -104,9 +108,8 @@ struct VirtualScanner::Model {
     Tick(pollStepUs);
   }
 
-  void Record(TransferRecord record) {
-    if (options.logCapacity > 0) log.Append(std::move(record));
-  }
+  bool Logging() const { return options.logCapacity > 0; }
+  void Record(TransferRecord record) { log.Append(std::move(record)); }
 
   // The fault injected for this transfer, if any; an unplug fault unplugs
   // the device from this transfer on.
@@ -227,6 +230,7 @@ Result VirtualScanner::ControlTransfer(uint8_t requestType, uint8_t request, uin
       if (result.status == Status::Ok) result.transferred = length;
     }
   }
+  if (!m.Logging()) return result;
   record.status = result.status;
   record.transferred = result.transferred;
   if (!in) {
@@ -261,6 +265,7 @@ Result VirtualScanner::BulkOut(const uint8_t* data, uint32_t length) {
     if (m.pendingBytes == 0) m.pending = Model::Pending::None;
     result = {Status::Ok, length};
   }
+  if (!m.Logging()) return result;
   record.status = result.status;
   record.transferred = result.transferred;
   record.data = Payload(data, length);
@@ -309,12 +314,13 @@ Result VirtualScanner::BulkIn(uint8_t* data, uint32_t length) {
       result = {Status::Ok, deliver};
     }
   }
+  if (!m.Logging() || !m.options.logImageReads) return result;
   record.status = result.status;
   record.transferred = result.transferred;
   if (result.status == Status::Ok) record.data = Payload(data, result.transferred);
   record.decoded = DescribeBulk(true, length, mem::kImageFifo, false);
   NoteFailure(record);
-  if (m.options.logImageReads) m.Record(std::move(record));
+  m.Record(std::move(record));
   return result;
 }
 
@@ -333,7 +339,13 @@ Result VirtualScanner::InterruptIn(uint8_t* data, uint32_t length) {
   } else if (length == 0 || data == nullptr) {
     result.status = Status::Error;
   } else if (m.keys.empty()) {
-    result.status = Status::Stall;  // no report yet
+    if (m.buttonIntervalUs >= 0 && m.WallUs() >= m.buttonDueUs) {
+      data[0] = kButtonKey;
+      m.buttonDueUs = m.WallUs() + m.buttonIntervalUs;
+      result = {Status::Ok, 1};
+    } else {
+      result.status = Status::Stall;  // no report yet
+    }
   } else {
     data[0] = m.keys.front();
     m.keys.pop_front();
@@ -378,6 +390,12 @@ void VirtualScanner::Unplug() {
 void VirtualScanner::PressKey(uint8_t keyByte) {
   std::lock_guard<std::mutex> lock(model_->mutex);
   model_->keys.push_back(keyByte);
+}
+
+void VirtualScanner::PressButtonEvery(double intervalMs) {
+  std::lock_guard<std::mutex> lock(model_->mutex);
+  model_->buttonIntervalUs = std::max(0.0, intervalMs) * 1000;
+  model_->buttonDueUs = model_->WallUs() + model_->buttonIntervalUs;
 }
 
 const std::vector<TransferRecord>& VirtualScanner::Log() const { return model_->log.Records(); }

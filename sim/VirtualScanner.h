@@ -139,6 +139,12 @@ class VirtualScanner {
   void ClearFaults();
   void Unplug();
   void PressKey(uint8_t keyByte);
+  // The front-panel button pressed on the wall clock: first `intervalMs`
+  // after this call, then `intervalMs` after each press has been reported on
+  // the interrupt pipe. A press waits (is held) until it is read; queued
+  // PressKey bytes are reported first. The report byte is kButtonKey.
+  static constexpr uint8_t kButtonKey = 0x01;
+  void PressButtonEvery(double intervalMs);
 
   // The log itself; read it only while no other thread talks to the device.
   const std::vector<TransferRecord>& Log() const;

@@ -3,7 +3,9 @@
 #include <VirtualScanner.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "device/ScannerIds.h"
 #include "platform/Clock.h"
@@ -89,19 +91,43 @@ class SimulatorLink final : public Link {
 
 class SimulatorBackend final : public LinkBackend {
  public:
-  void Set(std::shared_ptr<kvrsim::VirtualScanner> scanner) { scanner_ = std::move(scanner); }
+  // buttonIntervalMs < 0: no button presses; otherwise the button starts at
+  // the first open.
+  void Set(std::shared_ptr<kvrsim::VirtualScanner> scanner, double buttonIntervalMs = -1) {
+    scanner_ = std::move(scanner);
+    buttonIntervalMs_ = buttonIntervalMs;
+  }
   const std::shared_ptr<kvrsim::VirtualScanner>& Scanner() const { return scanner_; }
 
   size_t CandidateCount() override { return scanner_ && scanner_->Plugged() ? 1 : 0; }
 
   std::unique_ptr<Link> OpenCandidate(size_t index) override {
     if (index != 0 || !scanner_ || !scanner_->Plugged()) return nullptr;
+    if (buttonIntervalMs_ >= 0) {
+      scanner_->PressButtonEvery(buttonIntervalMs_);
+      buttonIntervalMs_ = -1;
+    }
     return MakeSimulatorLink(scanner_);
   }
 
  private:
   std::shared_ptr<kvrsim::VirtualScanner> scanner_;
+  double buttonIntervalMs_ = -1;
 };
+
+// KVRSCAN_SIMULATOR_BUTTON: whole milliseconds, or -1 when unset or not a number.
+double ButtonIntervalFromEnvironment() {
+  const char* text = std::getenv("KVRSCAN_SIMULATOR_BUTTON");
+  if (text == nullptr || *text == '\0') return -1;
+  char* end = nullptr;
+  const double ms = std::strtod(text, &end);
+  return (*end == '\0' && ms >= 0 && ms < 1e9) ? ms : -1;
+}
+
+bool RealSpeedFromEnvironment() {
+  const char* text = std::getenv("KVRSCAN_SIMULATOR_SPEED");
+  return text != nullptr && std::string_view(text) == "real";
+}
 
 SimulatorBackend g_attachedBackend;
 SimulatorBackend g_environmentBackend;
@@ -124,6 +150,10 @@ LinkBackend& EnvironmentSimulatorBackend(const char* setting) {
     kvrsim::Options options;
     options.vendorId = ScannerVendorId;
     options.productId = ScannerProductId;
+    // A host may scan many pages in one process: keep no transfer log.
+    options.logCapacity = 0;
+    options.logImageReads = false;
+    options.realTime = RealSpeedFromEnvironment();
     std::shared_ptr<kvrsim::VirtualScanner> scanner;
     if (g_environmentSetting != "1") {
       std::shared_ptr<const kvrsim::DocumentSource> document =
@@ -132,7 +162,7 @@ LinkBackend& EnvironmentSimulatorBackend(const char* setting) {
     }
     if (g_environmentSetting == "1" || options.document)
       scanner = std::make_shared<kvrsim::VirtualScanner>(std::move(options));
-    g_environmentBackend.Set(std::move(scanner));
+    g_environmentBackend.Set(std::move(scanner), ButtonIntervalFromEnvironment());
   }
   return g_environmentBackend;
 }
