@@ -2,9 +2,12 @@
  * KVRScanSDK - control library of the NQ4471 USB document scanner.
  *
  * Every function returns a signed 32-bit status: 1 for success, 0 for
- * failure. No function reports a reason, raises an exception or prints
- * anything, except for one " TG Line period %d , %f\n" line on standard
- * output per programmed scan pass.
+ * failure. No function raises an exception or prints anything, except for
+ * one " TG Line period %d , %f\n" line on standard output per programmed
+ * scan pass. The reason of a failure goes to an opt-in log on standard
+ * error, switched on by the environment variable KVRSCAN_DEBUG: 1 failures
+ * with their reasons (the step, the transfer and register, the platform's
+ * error code), 2 also every step, 3 also every transfer, decoded.
  *
  * Calling order expected from a client (no function enforces it):
  *   1. LoadDriver()                 claim the scanner for this client
@@ -45,6 +48,24 @@
 #define KVRSCAN_API __attribute__((visibility("default")))
 #endif
 #endif
+
+/*
+ * The glass: the largest scan area, in millimetres, measured from the
+ * top-left corner of the document glass (left = 0, top = 0 in SetParameter).
+ * Every resolution's sensor line covers the whole width; the carriage's
+ * travel past the glass's top edge bounds the length.
+ */
+#define KVRSCAN_GLASS_WIDTH_MM 307
+#define KVRSCAN_GLASS_LENGTH_MM 320
+
+/*
+ * The resolutions a scan can be made at, in dots per inch, rising. Use as
+ * an initialiser: static const int32_t dpi[] = { KVRSCAN_RESOLUTIONS };
+ */
+#define KVRSCAN_RESOLUTIONS 200, 300, 600, 1200, 2400
+#define KVRSCAN_RESOLUTION_COUNT 5
+#define KVRSCAN_MIN_RESOLUTION 200
+#define KVRSCAN_MAX_RESOLUTION 2400
 
 #ifdef __cplusplus
 extern "C" {

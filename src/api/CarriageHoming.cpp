@@ -6,6 +6,7 @@
 #include "device/RegisterProtocol.h"
 #include "device/UsbScanDevice.h"
 #include "engine/MotorTables.h"
+#include "platform/Failure.h"
 
 namespace kvr {
 
@@ -29,9 +30,12 @@ int EndHoming() {
 
 int CarriageHome() {
   Profile.sensorResolution = 1200;
-  if (!OpenDevice(ScannerVendorId, ScannerProductId)) return 0;
+  StepRun step("CarriageHome");
+  if (!step(Step::OpenDevice, [] { return OpenDevice(ScannerVendorId, ScannerProductId); }))
+    return 0;
   // Found is success: a failed initialisation or homing still gives 1.
-  if (InitController()) HomeCarriage();
+  if (step(Step::InitController, [] { return InitController(); }))
+    step(Step::Homing, [] { return HomeCarriage(); });
   CloseDevice();
   return 1;
 }

@@ -2,6 +2,7 @@
 
 #include "api/InstanceLock.h"
 #include "device/UsbScanDevice.h"
+#include "platform/Failure.h"
 
 namespace kvr {
 
@@ -18,7 +19,9 @@ int GetKeyStatus(uint8_t* key) {
     return 0;
   }
   ReleaseLock(probe);
-  if (!OpenDevice(ScannerVendorId, ScannerProductId)) return 0;
+  StepRun step("GetKeyStatus");
+  if (!step(Step::OpenDevice, [] { return OpenDevice(ScannerVendorId, ScannerProductId); }))
+    return 0;
   // The link clears its buffer when no report comes; the caller's byte stays
   // as it was then.
   uint8_t report = 0;
@@ -29,7 +32,8 @@ int GetKeyStatus(uint8_t* key) {
 
 int TestEntry(int32_t code) {
   if (code != 1) return 0;
-  OpenDevice(ScannerVendorId, ScannerProductId);
+  StepRun step("TestEntry");
+  step(Step::OpenDevice, [] { return OpenDevice(ScannerVendorId, ScannerProductId); });
   CloseDevice();
   return 1;
 }

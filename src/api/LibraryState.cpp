@@ -13,6 +13,7 @@
 #include "engine/MotorTables.h"
 #include "engine/ScanProgramming.h"
 #include "platform/Clock.h"
+#include "platform/Log.h"
 
 namespace kvr {
 
@@ -35,6 +36,7 @@ void ResetLibraryForTests() {
   SetBackendForTests(nullptr);
   ResetSimulatorBackends();
   platform::SetClockSeam(nullptr);
+  platform::ReloadLogLevel();
 }
 
 }  // namespace kvr

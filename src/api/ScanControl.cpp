@@ -13,6 +13,7 @@
 #include "device/RegisterProtocol.h"
 #include "device/UsbScanDevice.h"
 #include "engine/JobBuilders.h"
+#include "platform/Failure.h"
 
 namespace kvr {
 
@@ -34,45 +35,55 @@ int32_t ScanStepModeFor(uint32_t resolution) { return resolution <= kLowResoluti
 
 int StartScan(ProgressCallback callback) {
   ScanSettings& settings = StoredSettings;
+  StepRun step("StartScan");
   // Settings without geometry, or a window outside the raw line, never
   // reach the device.
-  if (!ScanSettingsAreScannable(settings)) return 0;
+  if (!ScanSettingsAreScannable(settings))
+    return step.Fail(Step::Settings, "no scannable area described (SetParameter)");
   settings.progressCallback = callback;
   Profile.scanStepMode = kCalibrationStepMode;
   Profile.sensorResolution = SensorResolutionFor(settings.resolution);
-  if (!OpenDevice(ScannerVendorId, ScannerProductId)) return 0;
-  if (!InitController()) return 0;
+  if (!step(Step::OpenDevice, [] { return OpenDevice(ScannerVendorId, ScannerProductId); }))
+    return 0;
+  if (!step(Step::InitController, [] { return InitController(); })) return 0;
   WriteRegisterBits(0x3A, 2, 1, 1);
-  if (!RunCalibration()) return 0;
+  if (!step(Step::Calibration, [] { return RunCalibration(); })) return 0;
   Profile.scanStepMode = ScanStepModeFor(settings.resolution);
   // Calibration ends with the lamp off; switch it on unless it is lit.
-  int lampOn = 0;
-  if (!IsLampOn(&lampOn)) return 0;
-  if (!lampOn && !SetLamp(1)) return 0;
-  if (!UploadGammaTables(settings.gamma)) return 0;
-  if (!PrepareImageScan(0, 0, 1, settings)) return 0;
+  const bool lit = step(Step::Lamp, [] {
+    int lampOn = 0;
+    if (!IsLampOn(&lampOn)) return 0;
+    return lampOn ? 1 : SetLamp(1);
+  });
+  if (!lit) return 0;
+  if (!step(Step::GammaTables, [&] { return UploadGammaTables(settings.gamma); })) return 0;
+  if (!step(Step::ProgramPass, [&] { return PrepareImageScan(0, 0, 1, settings); })) return 0;
   settings.firstReadPending = 1;
-  return StartPass();
+  return step(Step::StartPass, [] { return StartPass(); }) ? 1 : 0;
 }
 
 int StopScan() {
+  StepRun step("StopScan");
   WaitWriterThreadEnd(WriterThread);
   // A scan stopped before its first read is over: a later read must not
   // start a writer on a closed device.
   StoredSettings.firstReadPending = 0;
-  if (!DestroyCache(ScanCache)) {
+  if (!step(Step::ReleaseCache, [] { return DestroyCache(ScanCache); })) {
     CloseDevice();
     return 0;
   }
   // A second StopScan, or one after a failed start that closed nothing,
   // finds no device and has nothing to end.
   if (!DeviceIsOpen()) return 1;
-  if (!EndPass()) {
+  if (!step(Step::EndPass, [] { return EndPass(); })) {
     CloseDevice();
     return 0;
   }
-  WaitMotorIdle();
-  HomeCarriage();
+  // The homing's own result does not change StopScan's.
+  step(Step::Homing, [] {
+    WaitMotorIdle();
+    return HomeCarriage();
+  });
   CloseDevice();
   return 1;
 }

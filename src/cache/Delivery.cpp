@@ -8,6 +8,7 @@
 #include "cache/WriterThread.h"
 #include "datapath/LineReorder.h"
 #include "platform/Clock.h"
+#include "platform/Failure.h"
 
 namespace kvr {
 namespace {
@@ -99,8 +100,13 @@ int ReadScanData(uint8_t* buffer, uint32_t lines, int32_t* lineCountOut, uint8_t
   if (s.firstReadPending) {
     s.firstReadPending = 0;
     s.cancelRequested = 0;
-    if (!CreateCache(ScanCache, kCacheBlockBytes, kCacheFileName)) return 0;
-    if (!StartWriterThread(WriterThread, CacheWriterThread, &StoredSettings)) return 0;
+    StepRun step("ReadScanData");
+    if (!step(Step::CreateCache,
+              [] { return CreateCache(ScanCache, kCacheBlockBytes, kCacheFileName); }))
+      return 0;
+    if (!step(Step::StartWriter,
+              [] { return StartWriterThread(WriterThread, CacheWriterThread, &StoredSettings); }))
+      return 0;
   }
   return Scanner_ReadScanData(buffer, lines, lineCountOut, colourOrder) != 0 ? 1 : 0;
 }

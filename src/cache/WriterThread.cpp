@@ -10,6 +10,7 @@
 #include "device/UsbScanDevice.h"
 #include "engine/ScanProgramming.h"
 #include "platform/Clock.h"
+#include "platform/Failure.h"
 
 namespace kvr {
 
@@ -47,11 +48,16 @@ void DrainPassIntoCache(const ScanSettings& settings, uint8_t* buffer) {
   // A block's lines as the pass sends them must fit the work buffer.
   if (uint64_t{ScanRuntime.LineBytes} * linesPerBlock > kCacheBlockBytes) return;
   uint32_t remaining = settings.lineCount > 0 ? static_cast<uint32_t>(settings.lineCount) : 0;
+  StepRun step("cache writer");
   while (remaining != 0) {
     if (settings.cancelRequested.load() != 0) return;
     const uint32_t lines = std::min(linesPerBlock, remaining);
-    if (!ReadBlockWithRetries(buffer, static_cast<int32_t>(lines))) return;
-    if (!PutBlockWithRetries(buffer, lines * settings.rawLineBytes)) return;
+    if (!step(Step::ReadLines,
+              [&] { return ReadBlockWithRetries(buffer, static_cast<int32_t>(lines)); }))
+      return;
+    if (!step(Step::CacheBlock,
+              [&] { return PutBlockWithRetries(buffer, lines * settings.rawLineBytes); }))
+      return;
     remaining -= lines;
   }
 }

@@ -1,5 +1,7 @@
 #include "device/ControllerInit.h"
 
+#include "platform/Failure.h"
+
 #include "device/ModelProfile.h"
 #include "device/RegisterProtocol.h"
 #include "device/UsbScanDevice.h"
@@ -66,9 +68,11 @@ int WriteRegister08Select() {
 int OpenScanner() {
   Profile.sensorResolution = 1200;
   Profile.scanStepMode = 2;
-  if (!OpenDevice(ScannerVendorId, ScannerProductId)) return 0;
+  StepRun step("_Open");
+  if (!step(Step::OpenDevice, [] { return OpenDevice(ScannerVendorId, ScannerProductId); }))
+    return 0;
   // The device stays open whatever the initialisation gives; _Close closes it.
-  return InitController();
+  return step(Step::InitController, [] { return InitController(); }) ? 1 : 0;
 }
 
 // Host thread. The first failed tested step ends it; the untested writes

@@ -1,5 +1,6 @@
 #include "device/UsbScanDevice.h"
 
+#include "device/TransferLog.h"
 #include "device/links/LinkBackend.h"
 #include "platform/Clock.h"
 
@@ -13,6 +14,7 @@ constexpr uint16_t kLinkStatusCommand = 0x8E;
 
 int OpenDevice(uint16_t vendorId, uint16_t productId) {
   CloseDevice();
+  TakePlatformError();
   LinkBackend& backend = CurrentBackend();
   const size_t candidates = backend.CandidateCount();
   for (size_t index = 0; index < candidates; ++index) {
@@ -30,9 +32,12 @@ int OpenDevice(uint16_t vendorId, uint16_t productId) {
     TheUsbScanDevice.productId = foundProduct;
     if (foundVendor == vendorId && foundProduct == productId) {
       TheUsbScanDevice.link = std::move(link);
+      TakePlatformError();
       return 1;
     }
   }
+  // The reason, if a candidate's platform gave one, goes with the failure.
+  NoteTransferFailure(Transfer::DeviceSearch, 0, 0, -1, 0);
   return 0;
 }
 
@@ -44,18 +49,27 @@ int CloseDevice() {
 bool DeviceIsOpen() { return TheUsbScanDevice.link != nullptr; }
 
 int ControlRead(uint16_t command, uint16_t argument, uint16_t length, uint8_t* buffer) {
+  TakePlatformError();
   const int result =
       DeviceIsOpen() ? TheUsbScanDevice.link->ControlRead(command, argument, length, buffer) : 0;
+  RecordTransfer(Transfer::ControlRead, command, argument, length, buffer, result);
   platform::BusyPause50us();
   return result;
 }
 
 int ControlWrite(uint16_t command, uint16_t argument, uint16_t length, const uint8_t* data) {
-  return DeviceIsOpen() ? TheUsbScanDevice.link->ControlWrite(command, argument, length, data) : 0;
+  TakePlatformError();
+  const int result =
+      DeviceIsOpen() ? TheUsbScanDevice.link->ControlWrite(command, argument, length, data) : 0;
+  RecordTransfer(Transfer::ControlWrite, command, argument, length, data, result);
+  return result;
 }
 
 int BulkRead(uint8_t* buffer, uint32_t count) {
-  return DeviceIsOpen() ? TheUsbScanDevice.link->BulkRead(buffer, count) : 0;
+  TakePlatformError();
+  const int result = DeviceIsOpen() ? TheUsbScanDevice.link->BulkRead(buffer, count) : 0;
+  RecordTransfer(Transfer::BulkRead, 0, 0, count, nullptr, result);
+  return result;
 }
 
 uint32_t PartialBulkReadBytes() {
@@ -63,7 +77,10 @@ uint32_t PartialBulkReadBytes() {
 }
 
 int BulkWrite(const uint8_t* data, uint32_t count) {
-  return DeviceIsOpen() ? TheUsbScanDevice.link->BulkWrite(data, count) : 0;
+  TakePlatformError();
+  const int result = DeviceIsOpen() ? TheUsbScanDevice.link->BulkWrite(data, count) : 0;
+  RecordTransfer(Transfer::BulkWrite, 0, 0, count, nullptr, result);
+  return result;
 }
 
 int WaitKeyReport(uint8_t* buffer, uint32_t length) {
@@ -71,7 +88,9 @@ int WaitKeyReport(uint8_t* buffer, uint32_t length) {
     if (length > 0) buffer[0] = 0;
     return 0;
   }
-  return TheUsbScanDevice.link->WaitKeyReport(buffer, length);
+  const int result = TheUsbScanDevice.link->WaitKeyReport(buffer, length);
+  RecordTransfer(Transfer::KeyReport, 0, 0, length, buffer, result);
+  return result;
 }
 
 }  // namespace kvr

@@ -213,4 +213,31 @@ TEST_F(ScanSettingsTest, ScannableSettingsCheck) {
   }
 }
 
+
+// The published glass and resolutions are what the library scans: at every
+// listed resolution the whole glass width from the left edge is a scannable
+// window, and a millimetre more is not.
+TEST_F(ScanSettingsTest, PublishedGlassWidthIsScannableAtEveryPublishedResolution) {
+  const int32_t resolutions[] = {KVRSCAN_RESOLUTIONS};
+  static_assert(sizeof resolutions / sizeof resolutions[0] == KVRSCAN_RESOLUTION_COUNT);
+  EXPECT_EQ(resolutions[0], KVRSCAN_MIN_RESOLUTION);
+  EXPECT_EQ(resolutions[KVRSCAN_RESOLUTION_COUNT - 1], KVRSCAN_MAX_RESOLUTION);
+  for (const int32_t dpi : resolutions) {
+    SCOPED_TRACE(dpi);
+    const auto width = static_cast<int32_t>(KVRSCAN_GLASS_WIDTH_MM * dpi / 25.4);
+    const auto length = static_cast<int32_t>(KVRSCAN_GLASS_LENGTH_MM * dpi / 25.4);
+    for (const int32_t mode : {0, 1, 3, 4}) {
+      ASSERT_EQ(SetParameter(mode, dpi, 0, 0, width, length), 1);
+      EXPECT_EQ(kvr::ScanSettingsAreScannable(kvr::StoredSettings), 1);
+    }
+  }
+  // The published width is the glass's: a millimetre more leaves the
+  // sensor line at 300 dpi.
+  ASSERT_EQ(SetParameter(0, 300, 0, 0, static_cast<int32_t>((KVRSCAN_GLASS_WIDTH_MM + 1) * 300 / 25.4), 10), 1);
+  EXPECT_EQ(kvr::ScanSettingsAreScannable(kvr::StoredSettings), 0);
+  // The unpublished resolutions in between are not scanned.
+  ASSERT_EQ(SetParameter(0, 400, 0, 0, 100, 100), 1);
+  EXPECT_EQ(kvr::ScanSettingsAreScannable(kvr::StoredSettings), 0);
+}
+
 }  // namespace

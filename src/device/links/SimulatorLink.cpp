@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "device/ScannerIds.h"
+#include "platform/Failure.h"
 #include "platform/Clock.h"
 
 namespace kvr {
@@ -23,16 +24,26 @@ void WaitOutLimit(uint32_t limitMs) {
   }
 }
 
+// The virtual scanner's failures carry the codes libusb gives for the same
+// events on a real device.
+constexpr int32_t kIoErrorCode = -1;
+constexpr int32_t kTimeoutCode = -7;
+
 int Complete(const kvrsim::Result& result, uint32_t expected, uint32_t limitMs) {
   switch (result.status) {
     case kvrsim::Status::Ok:
-      return result.transferred == expected ? 1 : 0;
+      if (result.transferred == expected) return 1;
+      NotePlatformError(ErrorSource::VirtualScanner, static_cast<int32_t>(result.transferred),
+                        "short transfer: bytes moved");
+      return 0;
     case kvrsim::Status::Stall:
       WaitOutLimit(limitMs);
+      NotePlatformError(ErrorSource::VirtualScanner, kTimeoutCode, "timed out");
       return 0;
     case kvrsim::Status::Error:
       break;
   }
+  NotePlatformError(ErrorSource::VirtualScanner, kIoErrorCode, "I/O error");
   return 0;
 }
 
