@@ -39,7 +39,7 @@ scan: build
 bench: deps
 	cmake -S . -B $(BUILD)-bench -DCMAKE_BUILD_TYPE=Release -DKVRSCAN_BUILD_BENCH=ON -DKVRSCAN_BUILD_TESTS=OFF
 	cmake --build $(BUILD)-bench -j $(JOBS)
-	$(BUILD)-bench/bench/kvrscan_bench
+	$(BUILD)-bench/bench/kvrscan_bench --figures
 
 clean:
 	rm -rf $(BUILD) $(BUILD)-*

@@ -1,0 +1,93 @@
+// The scanner's data rate from the image pass as the library programs it:
+// a scan is started (calibration and programming, on the virtual scanner)
+// and stopped before any line is read; then
+//   line time = channels × LineRepeat × LinePeriodCount × TimerTick µs
+// (channels: 3 exposures per colour line, 1 per grey line; LineRepeat:
+// register 0x1D bits 0..4 plus one; TimerTick: µs per timer count) and
+//   rate = LineBytes / line time.
+// The motor steps one line's distance in exactly that time (step period
+// F = channels × LineRepeat × LinePeriodCount / steps per line), so this is
+// the rate at which the scanner produces raw bytes.
+#include "DeviceRates.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+
+#include "api/ScanControl.h"
+#include "api/ScanSettings.h"
+#include "device/ControllerInit.h"
+#include "device/RegisterProtocol.h"
+#include "engine/ScanProgramming.h"
+
+namespace kvrbench {
+namespace {
+
+constexpr uint16_t kLineRepeatRegister = 0x1D;
+
+struct ModeRow {
+  int32_t mode;
+  const char* name;
+  int layoutIndex;
+};
+constexpr ModeRow kModes[] = {
+    {0, "colour 8", 0}, {3, "colour 16", 1}, {1, "grey 8", 2}, {4, "grey 16", 3}};
+constexpr int kResolutions[] = {200, 300, 600, 1200, 2400};
+
+// Standard output is closed for the duration: the library prints one
+// line per programmed pass there.
+class QuietStandardOutput {
+ public:
+  QuietStandardOutput() {
+    std::fflush(stdout);
+    saved_ = dup(1);
+    const int null = open("/dev/null", O_WRONLY);
+    if (null >= 0) {
+      dup2(null, 1);
+      close(null);
+    }
+  }
+  ~QuietStandardOutput() {
+    std::fflush(stdout);
+    if (saved_ >= 0) {
+      dup2(saved_, 1);
+      close(saved_);
+    }
+  }
+
+ private:
+  int saved_ = -1;
+};
+
+}  // namespace
+
+std::vector<DeviceRate> MeasureDeviceRates() {
+  setenv("KVRSCAN_SIMULATOR", "1", 1);
+  std::vector<DeviceRate> rates;
+  for (int dpi : kResolutions)
+    for (const ModeRow& mode : kModes) {
+      DeviceRate rate;
+      rate.mode = mode.name;
+      rate.layoutIndex = mode.layoutIndex;
+      rate.dpi = dpi;
+      const int32_t width = static_cast<int32_t>(210.0 * dpi / 25.4 + 0.5);
+      if (kvr::SetParameter(mode.mode, static_cast<uint32_t>(dpi), 0, 0, width, 16, 16)) {
+        QuietStandardOutput quiet;
+        if (kvr::StartScan(nullptr)) {
+          const kvr::ScanRuntimeValues& pass = kvr::ScanRuntime;
+          const uint32_t lineRepeat = (kvr::RegisterShadow[kLineRepeatRegister] & 0x1Fu) + 1u;
+          rate.lineBytes = pass.LineBytes;
+          rate.lineTimeUs = double(pass.ChannelsMinusOne + 1u) * lineRepeat *
+                            pass.LinePeriodCount * kvr::ControllerRuntime.TimerTick;
+          rate.ok = rate.lineTimeUs > 0;
+        }
+        kvr::StopScan();
+      }
+      rates.push_back(rate);
+    }
+  return rates;
+}
+
+}  // namespace kvrbench
