@@ -12,9 +12,15 @@ DataCache ScanCache;
 
 namespace {
 
+constexpr std::align_val_t kBufferAlignment{4096};
+
 bool CacheIsLive(const DataCache& cache) {
-  return cache.queue.initialised || cache.freeSlots.initialised || cache.file != nullptr ||
-         cache.held.data != nullptr;
+  if (cache.queue.initialised || cache.freeSlots.initialised || cache.file != nullptr ||
+      cache.reader.buffer != nullptr)
+    return true;
+  for (const platform::FileView& view : cache.reader.views)
+    if (view.data != nullptr) return true;
+  return false;
 }
 
 // Writes the whole block at `offset`; false on a positioning or write error.
@@ -73,6 +79,50 @@ void FreeHeapCopy(BlockNode* node) {
     delete[] node->payload->data;
     node->payload->data = nullptr;
   }
+}
+
+uint32_t StoredLength(const BlockDescriptor& descriptor) {
+  return descriptor.inFile ? descriptor.length : descriptor.heapLength;
+}
+
+// Removes the head block from the queue (lock held): a file slot joins
+// freeSlots, a heap copy is freed. The reader starts afresh on the next.
+int RemoveHead(DataCache& cache, BlockNode* head, const BlockDescriptor& descriptor) {
+  if (descriptor.inFile) {
+    if (!AppendToList(cache.freeSlots, descriptor)) return 0;
+  } else {
+    delete[] descriptor.data;
+    head->payload->data = nullptr;
+  }
+  cache.reader.delivered = 0;
+  cache.reader.bufferHoldsHead = false;
+  return RemoveFromList(cache.queue, head);
+}
+
+// The view of the slot at `offset`, mapped on first use; the least recently
+// used view makes room. Null when no view can be had.
+const platform::FileView* SlotView(DataCache& cache, uint64_t offset) {
+  HeadReader& reader = cache.reader;
+  uint32_t chosen = 0;
+  for (uint32_t i = 0; i < HeadReader::kSlotViews; ++i) {
+    if (reader.views[i].data != nullptr && reader.views[i].offset == offset) {
+      reader.lastUse[i] = ++reader.uses;
+      return &reader.views[i];
+    }
+    if (reader.lastUse[i] < reader.lastUse[chosen]) chosen = i;
+  }
+  platform::UnmapFileView(&reader.views[chosen]);
+  reader.lastUse[chosen] = 0;
+  if (!platform::MapFileView(cache.file, offset, cache.blockSize, &reader.views[chosen]))
+    return nullptr;
+  reader.lastUse[chosen] = ++reader.uses;
+  return &reader.views[chosen];
+}
+
+void ReleaseReader(HeadReader& reader) {
+  for (platform::FileView& view : reader.views) platform::UnmapFileView(&view);
+  ::operator delete[](reader.buffer, kBufferAlignment);
+  reader = HeadReader{};
 }
 
 }  // namespace
@@ -139,20 +189,65 @@ int TakeBlock(DataCache& cache, void* destination, uint32_t length, uint32_t* st
   if (!CopyPayload(head, &descriptor, sizeof(descriptor))) return 0;
   if (length > cache.blockSize) return 1;
 
-  uint32_t bytes = 0;
   if (descriptor.inFile) {
     if (!ReadSlot(cache, descriptor.offset, out, descriptor.length)) return 0;
-    if (!AppendToList(cache.freeSlots, descriptor)) return 0;
-    bytes = descriptor.length;
   } else {
     if (descriptor.data == nullptr) return 0;
     std::memcpy(out, descriptor.data, descriptor.heapLength);
-    delete[] descriptor.data;
-    head->payload->data = nullptr;
-    bytes = descriptor.heapLength;
   }
-  if (storedLength != nullptr) *storedLength = bytes;
-  return RemoveFromList(cache.queue, head);
+  if (storedLength != nullptr) *storedLength = StoredLength(descriptor);
+  return RemoveHead(cache, head, descriptor);
+}
+
+int PeekHeadBlock(DataCache& cache, const uint8_t** bytes, uint32_t* length) {
+  BlockDescriptor descriptor;
+  {
+    std::lock_guard<std::mutex> guard(cache.lock);
+    BlockNode* head = ListHead(cache.queue);
+    if (head == nullptr || !CopyPayload(head, &descriptor, sizeof(descriptor))) return 0;
+  }
+  // The head block is the host's alone: the writer only appends at the
+  // tail and writes slots that are free, which this one is not until it
+  // has been consumed.
+  HeadReader& reader = cache.reader;
+  const uint32_t stored = StoredLength(descriptor);
+  const uint32_t done = reader.delivered < stored ? reader.delivered : stored;
+  const uint8_t* block = nullptr;
+  if (!descriptor.inFile) {
+    if (descriptor.data == nullptr && stored != 0) return 0;
+    block = descriptor.data;
+  } else if (stored == 0) {
+    block = nullptr;
+  } else if (const platform::FileView* view = SlotView(cache, descriptor.offset)) {
+    block = view->data;
+  } else {
+    if (reader.buffer == nullptr) {
+      reader.buffer = new (kBufferAlignment, std::nothrow) uint8_t[cache.blockSize];
+      if (reader.buffer == nullptr) return 0;
+    }
+    if (!reader.bufferHoldsHead) {
+      // The file position is shared with the writer's puts.
+      std::lock_guard<std::mutex> guard(cache.lock);
+      if (!ReadSlot(cache, descriptor.offset, reader.buffer, descriptor.length)) return 0;
+      reader.bufferHoldsHead = true;
+    }
+    block = reader.buffer;
+  }
+  *bytes = block == nullptr ? nullptr : block + done;
+  *length = stored - done;
+  return 1;
+}
+
+int ConsumeHeadBlock(DataCache& cache, uint32_t length, uint32_t unitBytes) {
+  std::lock_guard<std::mutex> guard(cache.lock);
+  BlockNode* head = ListHead(cache.queue);
+  BlockDescriptor descriptor;
+  if (head == nullptr || !CopyPayload(head, &descriptor, sizeof(descriptor))) return 0;
+  const uint32_t stored = StoredLength(descriptor);
+  HeadReader& reader = cache.reader;
+  reader.delivered = length < stored - reader.delivered ? reader.delivered + length : stored;
+  if (stored - reader.delivered >= unitBytes && stored != reader.delivered) return 1;
+  return RemoveHead(cache, head, descriptor);
 }
 
 int DestroyCache(DataCache& cache) {
@@ -160,14 +255,13 @@ int DestroyCache(DataCache& cache) {
   int result = 1;
   if (!ClearList(cache.queue, FreeHeapCopy)) result = 0;
   if (!ClearList(cache.freeSlots, nullptr)) result = 0;
+  ReleaseReader(cache.reader);
   if (cache.file != nullptr) {
     std::fclose(cache.file);
     cache.file = nullptr;
     cache.fileEnd = 0;
     std::remove(cache.path);
   }
-  delete[] cache.held.data;
-  cache.held = HeldBlock{};
   return result;
 }
 

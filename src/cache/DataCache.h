@@ -9,16 +9,23 @@
 #include <mutex>
 
 #include "cache/BlockList.h"
+#include "platform/FileView.h"
 
 namespace kvr {
 
-// Bytes of a taken block that delivery has not handed out yet (host thread
-// only): delivery takes whole blocks but may be asked for fewer lines, and
-// keeps the rest here for its next call. Freed with the cache.
-struct HeldBlock {
-  uint8_t* data = nullptr;  // blockSize bytes once delivery has needed them
-  uint32_t offset = 0;      // first byte not yet delivered
-  uint32_t length = 0;      // bytes not yet delivered
+// How delivery reads the head block in place (host thread only): through a
+// view of its file slot, kept for the slot's later blocks, so a block costs
+// no read and no copy before the reorder; where the system offers no view,
+// the block is read once into an aligned buffer. A call for fewer lines
+// than a block hands out part of it; the rest stays at the head.
+struct HeadReader {
+  static constexpr uint32_t kSlotViews = 4;
+  uint32_t delivered = 0;  // bytes of the head block handed out already
+  platform::FileView views[kSlotViews];  // each maps one whole slot
+  uint64_t lastUse[kSlotViews] = {};
+  uint64_t uses = 0;
+  uint8_t* buffer = nullptr;     // blockSize bytes, page aligned, once needed
+  bool bufferHoldsHead = false;  // buffer holds the head block
 };
 
 struct DataCache {
@@ -29,7 +36,7 @@ struct DataCache {
   BlockList queue;      // guarded by lock
   BlockList freeSlots;  // guarded by lock
   std::mutex lock;
-  HeldBlock held;       // host thread only
+  HeadReader reader;    // host thread only
 };
 
 // The cache of the current scan.
@@ -46,6 +53,16 @@ int PutBlock(DataCache& cache, const void* data, uint32_t length);
 // storedLength is given it receives the bytes the block held.
 int TakeBlock(DataCache& cache, void* destination, uint32_t length,
               uint32_t* storedLength = nullptr);
+// Host thread. The head block's bytes not yet handed out, in place:
+// *bytes points at them (a view of the file slot, the heap copy, or the
+// aligned buffer they were read into) until the next ConsumeHeadBlock.
+// 0 when the queue is empty or the block cannot be read (it stays at the
+// head and a later call tries again).
+int PeekHeadBlock(DataCache& cache, const uint8_t** bytes, uint32_t* length);
+// Host thread. Marks `length` more bytes of the head block as handed out;
+// once fewer than `unitBytes` are left the block leaves the queue (its
+// slot is free again, its heap copy freed). 0 when the queue is empty.
+int ConsumeHeadBlock(DataCache& cache, uint32_t length, uint32_t unitBytes);
 // Host thread, after the writer has ended. A cache that was never created,
 // or is already destroyed, is left as it is (result 1).
 int DestroyCache(DataCache& cache);

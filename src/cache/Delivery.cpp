@@ -1,7 +1,6 @@
 #include "cache/Delivery.h"
 
 #include <algorithm>
-#include <new>
 
 #include "api/ScanSettings.h"
 #include "cache/DataCache.h"
@@ -54,28 +53,19 @@ void ReportProgress(ScanSettings& s, uint32_t percent) {
     s.cancelRequested = 1;
 }
 
-enum class Wait { Taken, Cancelled, ScanEnded };
+enum class Wait { Ready, Cancelled, ScanEnded };
 
-// Takes the next block into `held`, waiting while the writer runs. Once the
-// writer is seen ended, one more take catches its last block; if that finds
-// nothing the scan holds no more lines for this call.
-Wait TakeNextBlock(ScanSettings& s, HeldBlock& held, uint32_t askedBytes) {
+// Waits for a head block, while the writer runs. Once the writer is seen
+// ended, one more look catches its last block; if that finds nothing the
+// scan holds no more lines for this call.
+Wait WaitForHeadBlock(ScanSettings& s, const uint8_t** bytes, uint32_t* length) {
   for (;;) {
-    uint32_t stored = 0;
-    if (TakeBlock(ScanCache, held.data, askedBytes, &stored)) {
-      held.offset = 0;
-      held.length = stored;
-      return Wait::Taken;
-    }
+    if (PeekHeadBlock(ScanCache, bytes, length)) return Wait::Ready;
     platform::SleepMs(kEmptyCacheSleepMs);
     if (WriterThread.running.load(std::memory_order_acquire) != 0) continue;
     platform::SleepMs(kWriterEndedSleepMs);
     if (s.cancelRequested.load() != 0) return Wait::Cancelled;
-    if (TakeBlock(ScanCache, held.data, askedBytes, &stored)) {
-      held.offset = 0;
-      held.length = stored;
-      return Wait::Taken;
-    }
+    if (PeekHeadBlock(ScanCache, bytes, length)) return Wait::Ready;
     return Wait::ScanEnded;
   }
 }
@@ -123,39 +113,29 @@ int Scanner_ReadScanData(uint8_t* buffer, uint32_t lines, int32_t* lineCountOut,
   if (buffer == nullptr && lines != 0) return 0;
   const uint32_t requested = lines;
   const uint32_t rawLineBytes = s.rawLineBytes;
-  const uint32_t linesPerBlock = LinesPerBlock(s);
 
   ReportProgress(s, 0);
-  // The work buffer outlives the call while it holds lines of a taken block
-  // not yet delivered; the cache frees it.
-  HeldBlock& held = ScanCache.held;
-  if (held.data == nullptr) {
-    held.data = new (std::nothrow) uint8_t[kCacheBlockBytes];
-    held.offset = 0;
-    held.length = 0;
-    if (held.data == nullptr) return 0;
-  }
-
   uint32_t delivered = 0;
   uint32_t remaining = requested;
   while (remaining != 0) {
     if (s.cancelRequested.load() != 0) break;
-    if (held.length < rawLineBytes) {
-      const uint32_t asked = std::min(linesPerBlock, remaining) * rawLineBytes;
-      const Wait wait = TakeNextBlock(s, held, asked);
-      if (wait == Wait::Cancelled) break;
-      if (wait == Wait::ScanEnded) {
-        *lineCountOut = static_cast<int32_t>(delivered);
-        return 0;
-      }
-      continue;
+    // The head block is reordered where it lies (a view of its file slot)
+    // straight into the caller's buffer; lines of it this call does not
+    // need stay at the head for the next call.
+    const uint8_t* block = nullptr;
+    uint32_t length = 0;
+    const Wait wait = WaitForHeadBlock(s, &block, &length);
+    if (wait == Wait::Cancelled) break;
+    if (wait == Wait::ScanEnded) {
+      *lineCountOut = static_cast<int32_t>(delivered);
+      return 0;
     }
-    const uint32_t count = std::min(held.length / rawLineBytes, remaining);
-    DeliverLines(layout, held.data + held.offset, rawLineBytes, count,
-                 buffer + static_cast<size_t>(delivered) * layout.lineBytes);
-    held.offset += count * rawLineBytes;
-    held.length = held.length - count * rawLineBytes;
-    if (held.length < rawLineBytes) held.length = 0;
+    const uint32_t count = std::min(length / rawLineBytes, remaining);
+    if (count != 0)
+      DeliverLines(layout, block, rawLineBytes, count,
+                   buffer + static_cast<size_t>(delivered) * layout.lineBytes);
+    ConsumeHeadBlock(ScanCache, count * rawLineBytes, rawLineBytes);
+    if (count == 0) continue;
     delivered += count;
     remaining -= count;
     ReportProgress(s, static_cast<uint32_t>(static_cast<float>(delivered) /

@@ -59,6 +59,17 @@ class DataCacheTest : public ::testing::Test {
     out.resize(stored);
     return out;
   }
+  // The head block's bytes not yet handed out, read in place; empty when
+  // the peek failed.
+  std::vector<uint8_t> Peek() {
+    const uint8_t* bytes = nullptr;
+    uint32_t length = 0;
+    if (!kvr::PeekHeadBlock(cache, &bytes, &length)) return {};
+    return std::vector<uint8_t>(bytes, bytes + length);
+  }
+  static std::vector<uint8_t> Part(const std::vector<uint8_t>& block, size_t from) {
+    return std::vector<uint8_t>(block.begin() + static_cast<std::ptrdiff_t>(from), block.end());
+  }
   // (inFile, offset) of each queued block, head first.
   std::vector<std::pair<uint32_t, uint64_t>> Queue() const {
     std::vector<std::pair<uint32_t, uint64_t>> entries;
@@ -184,6 +195,55 @@ TEST_F(DataCacheTest, FailedFileWriteKeepsTheBlockOnTheHeapInQueueOrder) {
   EXPECT_EQ(Take(), b);
   EXPECT_EQ(Take(), heap);
   EXPECT_EQ(Take(), c);
+}
+
+TEST_F(DataCacheTest, HeadBlockIsHandedOutInPartsAndAReusedSlotShowsItsNewBlock) {
+  // Makes sure a block read in place comes out in parts without losing or
+  // repeating a byte, leaves the queue (freeing its slot) once less than a
+  // unit is left, and that a slot read before shows the block written into
+  // it later, not the old one.
+  ASSERT_EQ(kvr::CreateCache(cache, kSlot, kName), 1);
+  const auto a = Block(300, 1), b = Block(kSlot, 2), c = Block(500, 3), d = Block(250, 4);
+  ASSERT_EQ(Put(a), 1);
+  ASSERT_EQ(Put(b), 1);
+  EXPECT_EQ(Peek(), a);
+  EXPECT_EQ(Peek(), a) << "a peek hands nothing out";
+  ASSERT_EQ(kvr::ConsumeHeadBlock(cache, 100, 100), 1);
+  EXPECT_EQ(Peek(), Part(a, 100));
+  ASSERT_EQ(kvr::ConsumeHeadBlock(cache, 200, 100), 1);
+  using Entry = std::pair<uint32_t, uint64_t>;
+  EXPECT_EQ(Queue(), (std::vector<Entry>{{1, kSlot}}));
+  ASSERT_EQ(Put(c), 1);  // into a's slot, whose view is still mapped
+  EXPECT_EQ(Queue(), (std::vector<Entry>{{1, kSlot}, {1, 0}}));
+  EXPECT_EQ(Peek(), b);
+  ASSERT_EQ(kvr::ConsumeHeadBlock(cache, kSlot, 100), 1);
+  EXPECT_EQ(Peek(), c);
+  ASSERT_EQ(kvr::ConsumeHeadBlock(cache, 500, 100), 1);
+  ASSERT_EQ(Put(d), 1);
+  ASSERT_EQ(kvr::ConsumeHeadBlock(cache, 200, 100), 1);  // 50 bytes left: less than a unit
+  EXPECT_TRUE(Queue().empty());
+  EXPECT_TRUE(Peek().empty());
+  EXPECT_EQ(kvr::ConsumeHeadBlock(cache, 1, 1), 0) << "nothing to consume";
+  EXPECT_EQ(cache.fileEnd, 2u * kSlot);
+}
+
+TEST_F(DataCacheTest, HeapCopyIsHandedOutInPlaceInItsTurn) {
+  // Makes sure a block held in memory is read in place between file blocks
+  // and freed once handed out.
+  ASSERT_EQ(kvr::CreateCache(cache, kSlot, kName), 1);
+  const auto a = Block(100, 10), heap = Block(300, 30);
+  {
+    FileSizeLimit limit(kSlot + 50);  // slot 1 cannot be written whole
+    ASSERT_EQ(Put(a), 1);
+    ASSERT_EQ(Put(heap), 1);
+  }
+  EXPECT_EQ(Peek(), a);
+  ASSERT_EQ(kvr::ConsumeHeadBlock(cache, 100, 1), 1);
+  EXPECT_EQ(Peek(), heap);
+  ASSERT_EQ(kvr::ConsumeHeadBlock(cache, 150, 1), 1);
+  EXPECT_EQ(Peek(), Part(heap, 150));
+  ASSERT_EQ(kvr::ConsumeHeadBlock(cache, 150, 1), 1);
+  EXPECT_TRUE(Queue().empty());
 }
 
 TEST_F(DataCacheTest, DestroyRemovesTheFileAndEveryQueuedBlock) {

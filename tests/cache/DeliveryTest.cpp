@@ -215,7 +215,7 @@ TEST_P(EveryLineOnce, ReaderGetsEachLineInOrderInItsLayout) {
   EXPECT_EQ(FirstWrongLine(image, 0, lines, c.colourOrder), -1);
   kvr::WaitWriterThreadEnd(kvr::WriterThread);
   EXPECT_EQ(kvr::ScanCache.queue.count, 0) << "lines left over in the cache";
-  EXPECT_EQ(kvr::ScanCache.held.length, 0u) << "lines left over in the carry";
+  EXPECT_EQ(kvr::ScanCache.reader.delivered, 0u) << "lines left over in a block begun";
   const uint32_t blocks = (lines + LinesPerBlock() - 1) / LinesPerBlock();
   if (c.pace == Pace::Slow) {
     EXPECT_EQ(largestFile, uint64_t{blocks} * kvr::kCacheBlockBytes) << "backlog not kept on disk";
