@@ -1,7 +1,11 @@
 #include "ImageReaders.h"
 
+#if KVRSCAN_TEST_WITH_PNG
 #include <png.h>
+#endif
+#if KVRSCAN_TEST_WITH_TIFF
 #include <tiffio.h>
+#endif
 
 #include <cctype>
 #include <cstdio>
@@ -10,6 +14,8 @@
 #include <iterator>
 
 namespace kvrscan::testing {
+
+#if KVRSCAN_TEST_WITH_PNG
 namespace {
 
 void OnPngReadError(png_structp png, png_const_charp message) {
@@ -73,7 +79,15 @@ int ReadPng(const std::string& path, DecodedImage& image, std::string& error) {
   std::fclose(file);
   return decoded;
 }
+#else
+// A build without libpng: the tool writes no PNG, and its tests read none.
+int ReadPng(const std::string&, DecodedImage&, std::string& error) {
+  error = "built without libpng";
+  return 0;
+}
+#endif
 
+#if KVRSCAN_TEST_WITH_TIFF
 int ReadTiff(const std::string& path, DecodedImage& image, std::string& error) {
   TIFF* tiff = TIFFOpen(path.c_str(), "r");
   if (tiff == nullptr) {
@@ -115,6 +129,12 @@ int ReadTiff(const std::string& path, DecodedImage& image, std::string& error) {
   TIFFClose(tiff);
   return 1;
 }
+#else
+int ReadTiff(const std::string&, DecodedImage&, std::string& error) {
+  error = "built without libtiff";
+  return 0;
+}
+#endif
 
 int ReadPnm(const std::string& path, DecodedImage& image, std::string& error) {
   std::ifstream in(path, std::ios::binary);
