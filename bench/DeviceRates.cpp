@@ -12,12 +12,19 @@
 
 #include <unistd.h>
 
+#include <VirtualScanner.h>
+#include <fcntl.h>
+
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
+#include <memory>
+
 
 #include "api/ScanControl.h"
 #include "api/ScanSettings.h"
+#include "cache/Delivery.h"
+#include "device/ScannerIds.h"
+#include "device/links/LinkBackend.h"
 #include "device/ControllerInit.h"
 #include "device/RegisterProtocol.h"
 #include "engine/ScanProgramming.h"
@@ -88,6 +95,42 @@ std::vector<DeviceRate> MeasureDeviceRates() {
       rates.push_back(rate);
     }
   return rates;
+}
+
+double MeasureScanDeviceTimeS(int32_t mode, int dpi, double widthMm, double heightMm) {
+  kvrsim::Options options;
+  options.vendorId = kvr::ScannerVendorId;
+  options.productId = kvr::ScannerProductId;
+  options.logCapacity = 0;
+  options.logImageReads = false;
+  auto scanner = std::make_shared<kvrsim::VirtualScanner>(std::move(options));
+  kvr::AttachVirtualScanner(scanner);
+  const auto pixels = [dpi](double mm) { return static_cast<int32_t>(mm * dpi / 25.4 + 0.5); };
+  double seconds = -1;
+  if (kvr::SetParameter(mode, static_cast<uint32_t>(dpi), 0, 0, pixels(widthMm), pixels(heightMm),
+                        16)) {
+    const kvr::ScanSettings& s = kvr::StoredSettings;
+    const uint32_t lines = static_cast<uint32_t>(s.lineCount);
+    const uint32_t perCall = kvr::LinesPerBlock(s);
+    std::vector<uint8_t> buffer(size_t{perCall} * static_cast<uint32_t>(s.bytesPerLine));
+    QuietStandardOutput quiet;
+    const double startMs = scanner->DeviceTimeMs();
+    if (kvr::StartScan(nullptr)) {
+      uint32_t delivered = 0;
+      while (delivered < lines) {
+        const uint32_t ask = lines - delivered < perCall ? lines - delivered : perCall;
+        int32_t got = 0;
+        if (!kvr::ReadScanData(buffer.data(), ask, &got, 0)) break;
+        delivered += static_cast<uint32_t>(got);
+      }
+      if (kvr::StopScan() && delivered == lines)
+        seconds = (scanner->DeviceTimeMs() - startMs) / 1000.0;
+    } else {
+      kvr::StopScan();
+    }
+  }
+  kvr::AttachVirtualScanner(nullptr);
+  return seconds;
 }
 
 }  // namespace kvrbench

@@ -21,3 +21,12 @@ struct DeviceRate {
 std::vector<DeviceRate> MeasureDeviceRates();
 
 }  // namespace kvrbench
+
+namespace kvrbench {
+
+// The device time of a whole scan (SetParameter to StopScan, lines read a
+// block at a time) on a virtual scanner with the test chart, running fast:
+// the time the scanner itself needs, in seconds; negative when it failed.
+double MeasureScanDeviceTimeS(int32_t mode, int dpi, double widthMm, double heightMm);
+
+}  // namespace kvrbench

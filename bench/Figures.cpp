@@ -93,9 +93,11 @@ struct ChildRun {
 
 double Seconds(const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; }
 
-// Runs argv with KVRSCAN_SIMULATOR=1, standard output to `stdoutPath`
-// (standard error to /dev/null), and measures it.
-ChildRun RunChild(const std::vector<std::string>& args, const char* stdoutPath) {
+// Runs argv with KVRSCAN_SIMULATOR=1 (and KVRSCAN_SIMULATOR_SPEED=real when
+// `realSpeed`), standard output to `stdoutPath` (standard error to
+// /dev/null), and measures it.
+ChildRun RunChild(const std::vector<std::string>& args, const char* stdoutPath,
+                  bool realSpeed = false) {
   ChildRun result;
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -105,10 +107,15 @@ ChildRun RunChild(const std::vector<std::string>& args, const char* stdoutPath) 
   posix_spawn_file_actions_addopen(&actions, 1, stdoutPath, O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   setenv("KVRSCAN_SIMULATOR", "1", 1);
+  if (realSpeed)
+    setenv("KVRSCAN_SIMULATOR_SPEED", "real", 1);
+  else
+    unsetenv("KVRSCAN_SIMULATOR_SPEED");
   const auto start = std::chrono::steady_clock::now();
   pid_t pid = 0;
   const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
+  unsetenv("KVRSCAN_SIMULATOR_SPEED");
   if (spawned != 0) return result;
   int status = 0;
   rusage usage{};
@@ -218,6 +225,16 @@ int RunFigures(int argc, char** argv) {
                       dir + "/page." + f.suffix},
                      "/dev/null");
 
+  std::fprintf(stderr, "measuring scans at the scanner's real speed ...\n");
+  const double deviceS = MeasureScanDeviceTimeS(0, 300, 210, 297);
+  const ChildRun exportsReal =
+      RunChild({exportScan, "0", "300", "210", "297"}, "/dev/null", true);
+  ChildRun toolReal;
+  if (tool != nullptr)
+    toolReal = RunChild({tool, "--mode", "Color", "--depth", "8", "--resolution", "300", "-o",
+                         dir + "/page.pnm"},
+                        "/dev/null", true);
+
   std::fprintf(stderr, "measuring peak memory at 2400 dpi (about two minutes) ...\n");
   const ChildRun exportsBig = RunChild({exportScan, "3", "2400", "210", "297"}, "/dev/null");
   ChildRun toolBig, toolEighth;
@@ -272,6 +289,16 @@ int RunFigures(int argc, char** argv) {
         ratio, &f == &formats[0] ? "≤ 1.25× wall / CPU" : "≤ 1.2× PNM wall");
     Row(std::string("idle fraction, kvrscan to ") + f.name, Idle(f.run), "-", "-", "-");
   }
+  const auto overDevice = [deviceS](const ChildRun& run) {
+    return run.ok && deviceS > 0 ? Format("%+.2f s over the device", run.wallS - deviceS)
+                                 : std::string("-");
+  };
+  const std::string device = deviceS > 0 ? Format("device %.2f s", deviceS) : "device: failed";
+  Row("whole scan at the scanner's real speed, exports, " + a4 + ": wall", WallCpu(exportsReal),
+      device, overDevice(exportsReal), "≤ device + 0.1 s");
+  if (tool != nullptr)
+    Row("whole scan at the scanner's real speed, kvrscan to PNM, " + a4 + ": wall",
+        WallCpu(toolReal), device, overDevice(toolReal), "≤ device + 0.1 s");
   const auto rss = [](const ChildRun& run) {
     return run.ok ? Format("%.1f MiB", double(run.maxRssKiB) / 1024.0) : std::string("failed");
   };
