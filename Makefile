@@ -4,7 +4,7 @@ BUILD      ?= build
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_ARGS ?=
 
-.PHONY: all deps build test test-unit test-sanitize test-windows test-fuzz scan bench clean
+.PHONY: all deps build test test-unit test-sanitize test-windows test-fuzz scan scan-usb bench clean
 
 all: build
 
@@ -35,6 +35,11 @@ test-fuzz:
 
 scan: build
 	KVRSCAN_SIMULATOR=1 $(BUILD)/tools/kvrscan/kvrscan --mode Color --depth 8 --resolution 300 -o scan.png
+
+# The same page through the real libusb: the virtual scanner published as a
+# USB device by usb-testbed.
+scan-usb: build
+	$(BUILD)/tools/usb-testbed/usb-testbed $(BUILD)/tools/kvrscan/kvrscan --mode Color --depth 8 --resolution 300 -o scan-usb.png
 
 bench: deps
 	cmake -S . -B $(BUILD)-bench -DCMAKE_BUILD_TYPE=Release -DKVRSCAN_BUILD_BENCH=ON -DKVRSCAN_BUILD_TESTS=OFF

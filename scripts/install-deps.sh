@@ -3,7 +3,7 @@
 # As root it runs apt-get; otherwise it prints the command to run and fails.
 # Usage: install-deps.sh [base|windows|fuzz]...
 set -eu
-packages="build-essential cmake pkg-config libusb-1.0-0-dev libgtest-dev libgmock-dev libbenchmark-dev libpng-dev libtiff-dev"
+packages="build-essential cmake pkg-config libusb-1.0-0-dev libgtest-dev libgmock-dev libbenchmark-dev libpng-dev libtiff-dev umockdev libumockdev-dev"
 for extra in "$@"; do
   case "$extra" in
     base) ;;
