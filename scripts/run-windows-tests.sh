@@ -2,7 +2,10 @@
 # Builds the Windows DLL (and kvrscan.exe) with mingw-w64 and runs the Windows
 # tests in Wine: export and import tables, the instance lock across
 # processes, the exports without a scanner, and whole scans on the virtual
-# scanner whose delivered bytes must equal the same scans on Linux.
+# scanner whose delivered bytes must equal the same scans on Linux, both on
+# its direct link and through the still-image link: a usbscan shim driver
+# (tests/windows/shim) installed in the prefix answers "\\.\usbscanN" with the
+# virtual scanner. One persistent wineserver serves every test.
 # Environment: BUILD (native build directory, default build),
 #              WINDOWS_BUILD (default build-windows), JOBS.
 set -eu
@@ -37,6 +40,10 @@ cmake -S . -B "$WINDOWS_BUILD" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86
   -DKVRSCAN_BUILD_TESTS=OFF -DKVRSCAN_BUILD_TOOLS=ON -DKVRSCAN_WERROR=ON >/dev/null
 cmake --build "$WINDOWS_BUILD" -j "$JOBS"
 
+cmake -S tests/windows -B "$WINDOWS_BUILD/tests" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+  -DKVRSCAN_WINDOWS_BUILD="$root/$WINDOWS_BUILD" -DKVRSCAN_LINUX_REFERENCE_DIR="$reference" >/dev/null
+cmake --build "$WINDOWS_BUILD/tests" -j "$JOBS"
+
 # A private Wine prefix, booted once, quietly, without Mono or Gecko.
 export WINEPREFIX="$root/$WINDOWS_BUILD/wineprefix"
 export WINEDEBUG=-all
@@ -45,19 +52,32 @@ export WINEARCH=win64
 unset DISPLAY
 stop_wine() { wineserver -k 2>/dev/null || true; }
 trap stop_wine EXIT
+stop_wine
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   echo "Initialising $WINEPREFIX"
   wineboot -i >/dev/null 2>&1
+  wineserver -w
+fi
+# One server for the whole run: programs start fast, and the shim driver
+# (which lives in the server's winedevice.exe) stays loaded between tests.
+wineserver -p
+
+# The shim driver and the virtual scanner DLL it imports.
+cp "$WINDOWS_BUILD/tests/kvrusbscan.sys" "$WINEPREFIX/drive_c/windows/system32/drivers/"
+cp "$WINDOWS_BUILD/tests/kvrsimdevice.dll" "$WINEPREFIX/drive_c/windows/system32/"
+wine sc create kvrusbscan type= kernel start= demand \
+  'binPath=' 'C:\windows\system32\drivers\kvrusbscan.sys' >/dev/null 2>&1 || true
+if ! wine sc start kvrusbscan 2>&1 | grep -q RUNNING; then
+  echo "run-windows-tests.sh: the usbscan shim driver did not start" >&2
+  exit 1
 fi
 
 # Two device names that open but do not answer the driver's I/O controls
 # (Wine maps \\.\usbscanN to these links): the search must skip them.
 : > "$WINEPREFIX/not-a-scanner"
-for index in 0 127; do
+rm -f "$WINEPREFIX/dosdevices/usbscan127"
+for index in 0 64; do
   ln -sfn "$WINEPREFIX/not-a-scanner" "$WINEPREFIX/dosdevices/usbscan$index"
 done
 
-cmake -S tests/windows -B "$WINDOWS_BUILD/tests" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-  -DKVRSCAN_WINDOWS_BUILD="$root/$WINDOWS_BUILD" -DKVRSCAN_LINUX_REFERENCE_DIR="$reference" >/dev/null
-cmake --build "$WINDOWS_BUILD/tests" -j "$JOBS"
 ctest --test-dir "$WINDOWS_BUILD/tests" -j "$JOBS" --output-on-failure

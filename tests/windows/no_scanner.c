@@ -2,7 +2,7 @@
  * Makes sure the exports behave as documented when no scanner is attached:
  * TestEntry(1) still succeeds, GetKeyStatus and _Open fail, and the caller's
  * key byte is left alone. Under Wine the test run links two "\\.\usbscan"
- * names (0 and 127) to a plain file: they open but reject the driver's I/O
+ * names (0 and 64) to a plain file: they open but reject the driver's I/O
  * controls, so the search must skip them rather than hang or take them.
  * Exit code: the number of failed checks.
  */
