@@ -10,6 +10,7 @@
 
 #include "device/links/LinkBackend.h"
 #include "device/links/StillImageDriver.h"
+#include "platform/Failure.h"
 #include "platform/windows/WindowsSupport.h"
 
 namespace kvr {
@@ -18,16 +19,28 @@ namespace {
 using platform::ScopedHandle;
 using namespace stillimage;
 
+// Hands the Windows error value of a failed call to the failure record.
+bool Failed(DWORD code) {
+  NotePlatformError(ErrorSource::Windows, static_cast<int32_t>(code));
+  return false;
+}
+
+// The overlapped result of a finished I/O; a failure notes its error value.
+bool Outcome(HANDLE device, OVERLAPPED* overlapped, DWORD* bytes) {
+  return GetOverlappedResult(device, overlapped, bytes, FALSE) != FALSE || Failed(GetLastError());
+}
+
 // Waits for an I/O that the system took as pending and gives its outcome.
 // A time-out (or a failed wait) cancels the I/O and waits until the cancel
 // has completed, so the system never writes into the overlapped record or
 // the caller's buffer after this returns.
 bool FinishPending(HANDLE device, OVERLAPPED* overlapped, DWORD limitMs, DWORD* bytes) {
-  if (WaitForSingleObject(overlapped->hEvent, limitMs) == WAIT_OBJECT_0)
-    return GetOverlappedResult(device, overlapped, bytes, FALSE) != FALSE;
+  const DWORD waited = WaitForSingleObject(overlapped->hEvent, limitMs);
+  if (waited == WAIT_OBJECT_0) return Outcome(device, overlapped, bytes);
+  const DWORD code = waited == WAIT_TIMEOUT ? WAIT_TIMEOUT : GetLastError();
   CancelIo(device);
   GetOverlappedResult(device, overlapped, bytes, TRUE);
-  return false;
+  return Failed(code);
 }
 
 // The transfer procedure shared by the control, bulk and descriptor
@@ -38,12 +51,13 @@ template <typename Issue>
 bool RunTransfer(HANDLE device, DWORD* bytes, Issue issue) {
   *bytes = 0;
   ScopedHandle event(CreateEventA(nullptr, TRUE, FALSE, nullptr));
-  if (!event) return false;
+  if (!event) return Failed(GetLastError());
   ResetEvent(event.Get());
   OVERLAPPED overlapped{};
   overlapped.hEvent = event.Get();
-  if (issue(&overlapped)) return GetOverlappedResult(device, &overlapped, bytes, FALSE) != FALSE;
-  if (GetLastError() != ERROR_IO_PENDING) return false;
+  if (issue(&overlapped)) return Outcome(device, &overlapped, bytes);
+  const DWORD code = GetLastError();
+  if (code != ERROR_IO_PENDING) return Failed(code);
   return FinishPending(device, &overlapped, kTransferTimeoutMs, bytes);
 }
 
@@ -112,6 +126,8 @@ class StillImageLink final : public Link {
     if (GetLastError() == ERROR_IO_PENDING &&
         FinishPending(handle_.Get(), &overlapped, kKeyReportTimeoutMs, &bytes))
       return 1;
+    // No report is the usual outcome, not a failure with a reason.
+    TakePlatformError();
     if (length > 0) buffer[0] = 0;
     return 0;
   }
