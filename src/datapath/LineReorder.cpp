@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <stdexcept>
 #include <vector>
@@ -63,20 +64,13 @@ void GatherColour(const ReorderKernels& kernels, const uint8_t* raw, uint32_t sa
                samples, first, count, out, 3 * sampleBytes);
 }
 
-// The temporary line of the in-place reorder, kept per thread so that a run
-// of lines of one length allocates once. Null when it cannot be had.
-uint8_t* ScratchLine(uint32_t length) {
-  thread_local std::vector<uint8_t> scratch;
-  if (scratch.size() < length) {
-    try {
-      scratch.resize(length);
-    } catch (const std::bad_alloc&) {
-      return nullptr;
-    } catch (const std::length_error&) {
-      return nullptr;
-    }
-  }
-  return scratch.data();
+// The temporary line of the in-place reorder; null when it cannot be had.
+// Not kept per thread: a thread-local buffer needs a destructor at thread
+// exit, and glibc keeps a shared library with such destructors pending
+// loaded after dlclose (and libusb's thread running in it) while the thread
+// lives.
+std::unique_ptr<uint8_t[]> ScratchLine(uint32_t length) {
+  return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[length]);
 }
 
 }  // namespace
@@ -85,8 +79,9 @@ int ReorderGreyLine(uint8_t* line, uint32_t length, uint32_t channels, uint32_t 
   if (line == nullptr || channels == 0) return 0;
   const uint32_t sampleBytes = eightBit ? 1 : 2;
   const uint32_t samples = length / channels / sampleBytes;
-  uint8_t* scratch = ScratchLine(length);
-  if (scratch == nullptr) return 0;
+  const std::unique_ptr<uint8_t[]> buffer = ScratchLine(length);
+  if (!buffer) return 0;
+  uint8_t* scratch = buffer.get();
   const uint32_t pixels = ReorderedPixels(samples);
   GatherGrey(SelectedReorderKernels(), line, samples, sampleBytes, 0, pixels, scratch);
   std::memcpy(line, scratch, size_t{pixels} * sampleBytes);
@@ -99,8 +94,9 @@ int ReorderColourLine(uint8_t* line, uint32_t length, uint32_t channels, uint32_
   const uint32_t samples = length / channels / sampleBytes;
   // The three planes must lie inside the line whatever `channels` says.
   if (uint64_t{samples} * sampleBytes * 3 > length) return 0;
-  uint8_t* scratch = ScratchLine(length);
-  if (scratch == nullptr) return 0;
+  const std::unique_ptr<uint8_t[]> buffer = ScratchLine(length);
+  if (!buffer) return 0;
+  uint8_t* scratch = buffer.get();
   const uint32_t pixels = ReorderedPixels(samples);
   GatherColour(SelectedReorderKernels(), line, samples, sampleBytes, kReorderedPlanes, 0, pixels,
                scratch);

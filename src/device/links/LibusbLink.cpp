@@ -3,24 +3,45 @@
 // driver maps them. The only file that includes <libusb.h>.
 #include <libusb.h>
 
+#include <atomic>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <vector>
 
 #include "device/ScannerIds.h"
 #include "device/links/LinkBackend.h"
+#include "platform/Failure.h"
 
 namespace kvr {
 namespace {
 
-// One libusb context for the library's lifetime, created on first use.
-libusb_context* Context() {
-  static std::once_flag once;
-  static libusb_context* context = nullptr;
-  std::call_once(once, [] {
-    if (libusb_init(&context) != 0) context = nullptr;
-  });
-  return context;
+// One libusb context for the library's lifetime, created on first use and
+// shared by the backend and every open link. libusb ends (and joins its
+// event thread) when the last holder lets go, at the latest when the
+// library is unloaded: the thread must not outlive the code it runs, and
+// libusb itself is unloaded with the library when no one else uses it.
+std::mutex g_contextMutex;
+std::shared_ptr<libusb_context> g_context;
+std::atomic<uint32_t> g_transferLimitMs{kTransferTimeoutMs};
+
+std::shared_ptr<libusb_context> SharedContext() {
+  std::lock_guard<std::mutex> lock(g_contextMutex);
+  if (!g_context) {
+    libusb_context* context = nullptr;
+    const int rc = libusb_init(&context);
+    if (rc != 0) {
+      NotePlatformError(ErrorSource::Libusb, rc, libusb_error_name(rc));
+      return nullptr;
+    }
+    g_context = std::shared_ptr<libusb_context>(context, libusb_exit);
+  }
+  return g_context;
+}
+
+// libusb's code of a failed call, kept for the failure record and the log.
+void NoteLibusbError(int rc) {
+  NotePlatformError(ErrorSource::Libusb, rc, libusb_error_name(rc));
 }
 
 struct Endpoints {
@@ -62,8 +83,9 @@ bool FindEndpoints(libusb_device* device, Endpoints* endpoints) {
 
 class LibusbLink final : public Link {
  public:
-  LibusbLink(libusb_device_handle* handle, Endpoints endpoints)
-      : handle_(handle), endpoints_(endpoints) {}
+  LibusbLink(std::shared_ptr<libusb_context> context, libusb_device_handle* handle,
+             Endpoints endpoints)
+      : context_(std::move(context)), handle_(handle), endpoints_(endpoints) {}
 
   ~LibusbLink() override {
     libusb_release_interface(handle_, 0);
@@ -97,18 +119,26 @@ class LibusbLink final : public Link {
 
   int WaitKeyReport(uint8_t* buffer, uint32_t length) override {
     int transferred = 0;
-    if (endpoints_.interruptIn != 0 &&
-        libusb_interrupt_transfer(handle_, endpoints_.interruptIn, buffer, static_cast<int>(length),
-                                  &transferred, kKeyReportTimeoutMs) == 0 &&
-        transferred > 0)
-      return 1;
+    if (endpoints_.interruptIn != 0) {
+      const int rc = libusb_interrupt_transfer(handle_, endpoints_.interruptIn, buffer,
+                                               static_cast<int>(length), &transferred,
+                                               kKeyReportTimeoutMs);
+      if (rc == 0 && transferred > 0) return 1;
+      // No report within the wait is the usual answer, not an error.
+      if (rc != 0 && rc != LIBUSB_ERROR_TIMEOUT) NoteLibusbError(rc);
+      if (rc == LIBUSB_ERROR_PIPE) ClearHalt(endpoints_.interruptIn);
+    }
     if (length > 0) buffer[0] = 0;
     return 0;
   }
 
   int QueryIds(uint16_t* vendorId, uint16_t* productId) override {
     libusb_device_descriptor descriptor{};
-    if (libusb_get_device_descriptor(libusb_get_device(handle_), &descriptor) != 0) return 0;
+    const int rc = libusb_get_device_descriptor(libusb_get_device(handle_), &descriptor);
+    if (rc != 0) {
+      NoteLibusbError(rc);
+      return 0;
+    }
     *vendorId = descriptor.idVendor;
     *productId = descriptor.idProduct;
     return 1;
@@ -118,8 +148,22 @@ class LibusbLink final : public Link {
   // A control transfer succeeds only when every byte of wLength moved.
   int Control(const ControlSetup& setup, uint8_t* data) {
     const int rc = libusb_control_transfer(handle_, setup.requestType, setup.request, setup.value,
-                                           setup.index, data, setup.length, kTransferTimeoutMs);
-    return rc == setup.length ? 1 : 0;
+                                           setup.index, data, setup.length, g_transferLimitMs);
+    if (rc == setup.length) return 1;
+    if (rc < 0) {
+      NoteLibusbError(rc);
+    } else {
+      NotePlatformError(ErrorSource::Libusb, rc, "short transfer: bytes moved");
+    }
+    return 0;
+  }
+
+  // A stalled bulk or interrupt endpoint stays halted on the device until
+  // the host clears it; cleared, the next transfer (a retry, the next scan)
+  // can use it again.
+  void ClearHalt(uint8_t endpoint) {
+    const int rc = libusb_clear_halt(handle_, endpoint);
+    if (rc != 0) NoteLibusbError(rc);
   }
 
   // A bulk transfer succeeds only when the whole count moved; `moved` gets
@@ -129,11 +173,20 @@ class LibusbLink final : public Link {
     if (count > static_cast<uint32_t>(INT32_MAX)) return 0;
     int transferred = 0;
     const int rc = libusb_bulk_transfer(handle_, endpoint, data, static_cast<int>(count),
-                                        &transferred, kTransferTimeoutMs);
+                                        &transferred, g_transferLimitMs);
     *moved = transferred > 0 ? static_cast<uint32_t>(transferred) : 0;
-    return rc == 0 && *moved == count ? 1 : 0;
+    if (rc == 0 && *moved == count) return 1;
+    if (rc != 0) {
+      NoteLibusbError(rc);
+      if (rc == LIBUSB_ERROR_PIPE) ClearHalt(endpoint);
+    } else {
+      NotePlatformError(ErrorSource::Libusb, static_cast<int32_t>(*moved),
+                        "short transfer: bytes moved");
+    }
+    return 0;
   }
 
+  std::shared_ptr<libusb_context> context_;  // outlives the handle
   libusb_device_handle* handle_;
   Endpoints endpoints_;
   uint32_t partialReadBytes_ = 0;
@@ -145,11 +198,14 @@ class LibusbBackend final : public LinkBackend {
 
   size_t CandidateCount() override {
     Forget();
-    libusb_context* context = Context();
-    if (context == nullptr) return 0;
+    context_ = SharedContext();
+    if (!context_) return 0;
     libusb_device** list = nullptr;
-    const ssize_t count = libusb_get_device_list(context, &list);
-    if (count < 0) return 0;
+    const ssize_t count = libusb_get_device_list(context_.get(), &list);
+    if (count < 0) {
+      NoteLibusbError(static_cast<int>(count));
+      return 0;
+    }
     for (ssize_t i = 0; i < count; ++i) {
       libusb_device_descriptor descriptor{};
       if (libusb_get_device_descriptor(list[i], &descriptor) == 0 &&
@@ -166,25 +222,39 @@ class LibusbBackend final : public LinkBackend {
     Endpoints endpoints;
     if (!FindEndpoints(device, &endpoints)) return nullptr;
     libusb_device_handle* handle = nullptr;
-    if (libusb_open(device, &handle) != 0) return nullptr;
+    int rc = libusb_open(device, &handle);
+    if (rc != 0) {
+      NoteLibusbError(rc);
+      return nullptr;
+    }
     libusb_set_auto_detach_kernel_driver(handle, 1);
-    if (libusb_claim_interface(handle, 0) != 0) {
+    rc = libusb_claim_interface(handle, 0);
+    if (rc != 0) {
+      NoteLibusbError(rc);
       libusb_close(handle);
       return nullptr;
     }
-    return std::make_unique<LibusbLink>(handle, endpoints);
+    return std::make_unique<LibusbLink>(context_, handle, endpoints);
   }
 
  private:
+  // Lets go of the candidates of the last search (and with them of libusb,
+  // when no link is open).
   void Forget() {
     for (libusb_device* device : candidates_) libusb_unref_device(device);
     candidates_.clear();
+    context_.reset();
   }
 
+  std::shared_ptr<libusb_context> context_;
   std::vector<libusb_device*> candidates_;
 };
 
 }  // namespace
+
+void SetUsbTransferLimitForTests(uint32_t limitMs) {
+  g_transferLimitMs = limitMs != 0 ? limitMs : kTransferTimeoutMs;
+}
 
 LinkBackend& PlatformUsbBackend() {
   static LibusbBackend backend;

@@ -18,6 +18,11 @@ LinkBackend& CurrentBackend();
 // The platform's USB backend (libusb, or the still-image driver on Windows).
 LinkBackend& PlatformUsbBackend();
 
+// Time limit of the libusb link's transfers, shortened by tests that let a
+// transfer run out through the real libusb (whose timer the fake clock does
+// not reach); 0 restores 60 000 ms.
+void SetUsbTransferLimitForTests(uint32_t limitMs);
+
 // Attaches a virtual scanner of the caller's (tests): device searches then
 // find only it. Null detaches and returns to the environment's choice.
 void AttachVirtualScanner(std::shared_ptr<kvrsim::VirtualScanner> scanner);
