@@ -1,0 +1,96 @@
+#include "DeviceList.h"
+
+#include <cstdlib>
+
+#include "KVRScanSDK.h"
+
+namespace kvrsane {
+namespace {
+
+constexpr const char* kNamePrefix = "kvrscan:";
+constexpr const char* kVendor = "KVR";
+constexpr const char* kModel = "NQ4471";
+constexpr const char* kVirtualModel = "NQ4471 (virtual scanner)";
+constexpr const char* kType = "flatbed scanner";
+constexpr const char* kSimulatorVariable = "KVRSCAN_SIMULATOR";
+// GetKeyStatus writes this byte when a client holds the instance lock.
+constexpr uint8_t kKeyByteHeld = 255;
+
+}  // namespace
+
+DeviceList::DeviceList() {
+  const char* setting = std::getenv(kSimulatorVariable);
+  hadSimulatorSetting_ = setting != nullptr;
+  if (setting != nullptr) simulatorSetting_ = setting;
+}
+
+DeviceList::~DeviceList() { RestoreEnvironment(); }
+
+void DeviceList::Load() {
+  std::vector<ConfiguredDevice> configured = ReadConfiguredDevices();
+  bool haveVirtual = false;
+  for (const ConfiguredDevice& device : configured)
+    haveVirtual |= device.kind == ConfiguredDevice::Kind::Virtual;
+  if (!haveVirtual && !simulatorSetting_.empty())
+    configured.push_back({ConfiguredDevice::Kind::Virtual, simulatorSetting_});
+  records_.clear();
+  listed_.assign(1, nullptr);
+  for (const ConfiguredDevice& device : configured) {
+    auto record = std::make_unique<DeviceRecord>();
+    record->configured = device;
+    const bool isVirtual = device.kind == ConfiguredDevice::Kind::Virtual;
+    record->name = std::string(kNamePrefix) + (isVirtual ? "virtual" : "usb");
+    record->device = {record->name.c_str(), kVendor, isVirtual ? kVirtualModel : kModel, kType};
+    records_.push_back(std::move(record));
+  }
+}
+
+const SANE_Device** DeviceList::Devices(bool probe) {
+  if (probe) {
+    listed_.clear();
+    for (const auto& record : records_) {
+      if (Probe(*record) != Presence::Absent) listed_.push_back(&record->device);
+    }
+    listed_.push_back(nullptr);
+  }
+  return listed_.data();
+}
+
+DeviceRecord* DeviceList::Find(const std::string& name) {
+  for (const auto& record : records_) {
+    if (name == record->name || name == record->name.substr(std::string(kNamePrefix).size()))
+      return record.get();
+  }
+  return nullptr;
+}
+
+DeviceRecord* DeviceList::First() {
+  const SANE_Device** devices = Devices(true);
+  return devices[0] != nullptr ? Find(devices[0]->name) : nullptr;
+}
+
+void DeviceList::Use(const DeviceRecord& record) {
+  if (record.configured.kind == ConfiguredDevice::Kind::Virtual)
+    setenv(kSimulatorVariable, record.configured.document.c_str(), 1);
+  else
+    unsetenv(kSimulatorVariable);
+}
+
+Presence DeviceList::Probe(DeviceRecord& record) {
+  Use(record);
+  uint8_t key = 0;
+  if (GetKeyStatus(&key)) {
+    if (key != 0) record.pendingPress = true;
+    return Presence::Present;
+  }
+  return key == kKeyByteHeld ? Presence::HeldByAnotherClient : Presence::Absent;
+}
+
+void DeviceList::RestoreEnvironment() {
+  if (hadSimulatorSetting_)
+    setenv(kSimulatorVariable, simulatorSetting_.c_str(), 1);
+  else
+    unsetenv(kSimulatorVariable);
+}
+
+}  // namespace kvrsane
