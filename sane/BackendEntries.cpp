@@ -100,6 +100,7 @@ SANE_Status Open(SANE_String_Const name, SANE_Handle* handle) {
       FreeDriver();
       return SANE_STATUS_NO_MEM;
     }
+    devices.KeepListed(*record);
     g_backend.open = scanner;
     *handle = scanner;
     return SANE_STATUS_GOOD;

@@ -69,6 +69,12 @@ DeviceRecord* DeviceList::First() {
   return devices[0] != nullptr ? Find(devices[0]->name) : nullptr;
 }
 
+void DeviceList::KeepListed(const DeviceRecord& record) {
+  for (const SANE_Device* device : listed_)
+    if (device == &record.device) return;
+  listed_.insert(listed_.end() - 1, &record.device);
+}
+
 void DeviceList::Use(const DeviceRecord& record) {
   if (record.configured.kind == ConfiguredDevice::Kind::Virtual)
     setenv(kSimulatorVariable, record.configured.document.c_str(), 1);

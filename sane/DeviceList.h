@@ -50,6 +50,9 @@ class DeviceList {
   // The first device of a fresh probe, or null.
   DeviceRecord* First();
 
+  // Keeps an opened device in the list that Devices(false) returns.
+  void KeepListed(const DeviceRecord& record);
+
   // Points the library at the device (sets or clears KVRSCAN_SIMULATOR).
   void Use(const DeviceRecord& record);
   // Asks the library whether the device answers (GetKeyStatus, which does

@@ -18,17 +18,14 @@ const SANE_Option_Descriptor* OpenScanner::Descriptor(SANE_Int option) const {
 
 SANE_Status OpenScanner::Control(SANE_Int option, SANE_Action action, void* value,
                                  SANE_Int* info) {
-  // The settings of a running scan stay as they were started.
-  if (session_.Busy() && action != SANE_ACTION_GET_VALUE) {
-    if (info != nullptr) *info = 0;
-    return SANE_STATUS_DEVICE_BUSY;
-  }
+  // A running scan keeps the settings it was started with; new values apply
+  // to the next sane_start.
   return options_.Control(option, action, value, info);
 }
 
 SANE_Status OpenScanner::GetParameters(SANE_Parameters* parameters) const {
   if (parameters == nullptr) return SANE_STATUS_INVAL;
-  *parameters = session_.Busy() ? session_.Parameters() : options_.Request().parameters;
+  *parameters = session_.Delivering() ? session_.Parameters() : options_.Request().parameters;
   return SANE_STATUS_GOOD;
 }
 

@@ -45,6 +45,8 @@ class ScanSession {
   // is in use by the reader thread (or waits for it), so no other library
   // call may be made.
   bool Busy() const { return state_ == State::Running; }
+  // A started scan whose frame is still being delivered (not cancelled).
+  bool Delivering() const { return state_ == State::Running && !cancelRequested_.load(); }
   // Exact parameters of the started scan (valid once Start succeeded).
   const SANE_Parameters& Parameters() const { return parameters_; }
   bool Started() const { return state_ != State::Idle; }
