@@ -30,13 +30,11 @@ SANE_Status OpenScanner::GetParameters(SANE_Parameters* parameters) const {
 }
 
 SANE_Status OpenScanner::Start() {
-  const ScanRequest request = options_.Request();
-  if (request.AreaIsEmpty()) return SANE_STATUS_INVAL;
-  if (!session_.Busy()) {
-    if (!EnsureLock()) return SANE_STATUS_DEVICE_BUSY;
+  return session_.Start(options_.Request(), [this] {
+    if (!EnsureLock()) return false;
     devices_.Use(record_);
-  }
-  return session_.Start(request);
+    return true;
+  });
 }
 
 bool OpenScanner::EnsureLock() {

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <iterator>
 
-#include "ScannerFacts.h"
+#include "KVRScanSDK.h"
 
 namespace kvrsane {
 namespace {
@@ -16,6 +16,8 @@ const SANE_String_Const kModeList[] = {kColour, kGrey, nullptr};
 const SANE_String_Const kSourceList[] = {kFlatbed, nullptr};
 const SANE_Word kDepthList[] = {2, 8, 16};
 
+// The resolutions the library scans, and its glass.
+constexpr int kResolutionsDpi[] = {KVRSCAN_RESOLUTIONS};
 constexpr int kResolutionCount = static_cast<int>(std::size(kResolutionsDpi));
 struct ResolutionList {
   SANE_Word words[kResolutionCount + 1];
@@ -26,8 +28,8 @@ struct ResolutionList {
 };
 constexpr ResolutionList kResolutionList;
 
-const SANE_Range kWidthRange = {0, SANE_FIX(kGlassWidthMm), 0};
-const SANE_Range kHeightRange = {0, SANE_FIX(kGlassHeightMm), 0};
+const SANE_Range kWidthRange = {0, SANE_FIX(KVRSCAN_GLASS_WIDTH_MM), 0};
+const SANE_Range kHeightRange = {0, SANE_FIX(KVRSCAN_GLASS_LENGTH_MM), 0};
 
 // Pixels (or lines) from the glass origin to a position in mm, to the nearest
 // pixel, never beyond the glass.

@@ -72,7 +72,7 @@ int32_t ScanSession::OnProgress(uint32_t, uint16_t) {
   return 1;
 }
 
-SANE_Status ScanSession::Start(const ScanRequest& request) {
+SANE_Status ScanSession::Start(const ScanRequest& request, const std::function<bool()>& prepare) {
   if (state_ == State::Running) {
     // A scan whose lines are not all read yet may only be replaced after a
     // cancel; the end of one that was cancelled or completed is collected.
@@ -83,6 +83,7 @@ SANE_Status ScanSession::Start(const ScanRequest& request) {
   ClosePipe();
   state_ = State::Idle;
   if (request.AreaIsEmpty()) return SANE_STATUS_INVAL;
+  if (!prepare()) return SANE_STATUS_DEVICE_BUSY;
 
   cancelRequested_.store(false);
   callbackCancelled_.store(false);

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -33,7 +34,9 @@ class ScanSession {
   // The cancel pipe could be made.
   bool Usable() const { return wakeRead_ >= 0; }
 
-  SANE_Status Start(const ScanRequest& request);
+  // prepare runs once no earlier scan uses the library any more; false from
+  // it (the scanner could not be claimed) gives DEVICE_BUSY.
+  SANE_Status Start(const ScanRequest& request, const std::function<bool()>& prepare);
   SANE_Status Read(SANE_Byte* data, SANE_Int maxLength, SANE_Int* length);
   void Cancel();
   SANE_Status SetIoMode(SANE_Bool nonBlocking);

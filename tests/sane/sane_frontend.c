@@ -539,11 +539,17 @@ static void CaseDescriptors(void) {
   const SANE_Word *depths = be.get_option_descriptor(h, OptionIndex(h, "depth"))->constraint.word_list;
   CHECK(depths[0] == 2 && depths[1] == 8 && depths[2] == 16, "depths 8, 16");
   const SANE_Word *dpis = be.get_option_descriptor(h, OptionIndex(h, "resolution"))->constraint.word_list;
-  const SANE_Word scannable[] = {200, 300, 600, 1200, 2400};
-  CHECK(dpis[0] == 5, "five resolutions");
-  for (int i = 0; i < 5; ++i) CHECK(dpis[i + 1] == scannable[i], "resolution %d", dpis[i + 1]);
+  const SANE_Word scannable[] = {KVRSCAN_RESOLUTIONS};
+  CHECK(dpis[0] == KVRSCAN_RESOLUTION_COUNT, "the library's resolutions");
+  for (int i = 0; i < KVRSCAN_RESOLUTION_COUNT; ++i)
+    CHECK(dpis[i + 1] == scannable[i], "resolution %d", dpis[i + 1]);
   const SANE_Range *width = be.get_option_descriptor(h, OptionIndex(h, "br-x"))->constraint.range;
-  CHECK(width->min == 0 && width->max == GetWord(h, "br-x") && GetWord(h, "tl-x") == 0,
+  const SANE_Range *length = be.get_option_descriptor(h, OptionIndex(h, "br-y"))->constraint.range;
+  CHECK(width->min == 0 && width->max == SANE_FIX(KVRSCAN_GLASS_WIDTH_MM) &&
+            length->min == 0 && length->max == SANE_FIX(KVRSCAN_GLASS_LENGTH_MM),
+        "the ranges are the glass");
+  CHECK(GetWord(h, "tl-x") == 0 && GetWord(h, "tl-y") == 0 && GetWord(h, "br-x") == width->max &&
+            GetWord(h, "br-y") == length->max,
         "the default area is the whole glass");
   be.close(h);
   be.exit();
@@ -682,6 +688,21 @@ static void CaseParameters(void) {
               p.bytes_per_line == pixels * rows[i].bytesPerPixel,
           "row %zu: %d x %d, %d bytes, depth %d", i, p.pixels_per_line, p.lines, p.bytes_per_line,
           p.depth);
+  }
+  /* The whole glass is a scan the library takes, at either end of the
+   * resolutions (each started and cancelled at once). */
+  const SANE_Word extremes[] = {KVRSCAN_MIN_RESOLUTION, KVRSCAN_MAX_RESOLUTION};
+  for (int i = 0; i < 2; ++i) {
+    SetString(h, "mode", "Gray");
+    SetWord(h, "depth", 8);
+    SetWord(h, "resolution", extremes[i]);
+    SetArea(h, 0, 0, KVRSCAN_GLASS_WIDTH_MM, KVRSCAN_GLASS_LENGTH_MM);
+    SANE_Status status = be.start(h);
+    CHECK(status == SANE_STATUS_GOOD, "whole glass at %d dpi: %s", extremes[i], be.strstatus(status));
+    be.cancel(h);
+    SANE_Int length = -1;
+    uint8_t byte;
+    CHECK(be.read(h, &byte, 1, &length) == SANE_STATUS_CANCELLED, "cancelled");
   }
   /* Empty and inverted areas are refused at start. */
   SetWord(h, "resolution", 200);
