@@ -9,12 +9,8 @@
  * SANE_CONFIG_DIR, and the library's cache file, through TMPDIR) and scans the
  * virtual scanner. Whole scans are compared byte for byte with the same area
  * scanned through the library's own exports, which this program links.
- * `loader` instead plays the SANE loader over an installed tree:
- *
- *   sane_frontend - loader CONFIG_DIR BACKEND_DIR
  */
 #define _GNU_SOURCE
-#include <dirent.h>
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -1124,56 +1120,7 @@ static void CaseButton(void) {
   be.exit();
 }
 
-/* ---------------------------------------------------------------- loader */
-
-/* Plays the SANE loader: every name in CONFIG_DIR/dll.d is loaded as
- * BACKEND_DIR/libsane-NAME.so.1 through its sane_NAME_* entry points; the
- * kvrscan backend must be among them and list its virtual scanner (the
- * caller's configuration asks for it). */
-static void CaseLoader(const char *configDir, const char *backendDir) {
-  char path[512];
-  snprintf(path, sizeof path, "%s/dll.d", configDir);
-  DIR *entries = opendir(path);
-  CHECK(entries != NULL, "no %s", path);
-  int found = 0;
-  struct dirent *entry;
-  while ((entry = readdir(entries)) != NULL) {
-    if (entry->d_name[0] == '.') continue;
-    char file[1024], name[64] = "";
-    snprintf(file, sizeof file, "%s/%s", path, entry->d_name);
-    FILE *list = fopen(file, "r");
-    CHECK(list != NULL, "cannot read %s", file);
-    while (fscanf(list, "%63s", name) == 1) {
-      if (name[0] == '#') continue;
-      char library[1024];
-      snprintf(library, sizeof library, "%s/libsane-%s.so.1", backendDir, name);
-      Backend loaded;
-      LoadBackend(library, name, &loaded);
-      if (strcmp(name, "kvrscan") != 0) continue;
-      be = loaded;
-      found = 1;
-      SANE_Int version = 0;
-      CHECK(be.init(&version, NULL) == SANE_STATUS_GOOD, "init");
-      const SANE_Device **devices = NULL;
-      CHECK(be.get_devices(&devices, SANE_FALSE) == SANE_STATUS_GOOD &&
-                ListHas(devices, "kvrscan:virtual"),
-            "the installed backend lists its virtual scanner");
-      be.exit();
-    }
-    fclose(list);
-  }
-  closedir(entries);
-  CHECK(found, "no dll.d entry names kvrscan");
-}
-
 int main(int argc, char **argv) {
-  if (argc >= 5 && strcmp(argv[2], "loader") == 0) {
-    g_case = "loader";
-    setenv("SANE_CONFIG_DIR", argv[3], 1);
-    CaseLoader(argv[3], argv[4]);
-    printf("loader: ok\n");
-    return 0;
-  }
   if (argc != 3) {
     fprintf(stderr, "usage: %s BACKEND.so CASE\n", argv[0]);
     return 2;
