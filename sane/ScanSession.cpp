@@ -3,6 +3,8 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -125,9 +127,20 @@ SANE_Status ScanSession::Start(const ScanRequest& request, const std::function<b
     ClosePipe();
     return started ? SANE_STATUS_CANCELLED : SANE_STATUS_IO_ERROR;
   }
+  // The reader (and the library's writer thread it starts) block every
+  // signal, so that the front end's handlers, such as one that calls
+  // sane_cancel, run on the front end's own threads.
+  sigset_t all, previous;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &previous);
+  bool threadStarted = true;
   try {
     reader_ = std::thread(&ScanSession::ReadAllLines, this);
   } catch (const std::system_error&) {
+    threadStarted = false;
+  }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  if (!threadStarted) {
     StopScan();
     g_scanning.store(nullptr);
     ClosePipe();

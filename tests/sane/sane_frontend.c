@@ -287,13 +287,15 @@ static int32_t Pixels(double mm, int dpi) { return (int32_t)lround(mm / 25.4 * d
  * the same sequence of scans from a fresh start gives the same bytes. So each
  * image that is compared comes from a process of its own that starts with no
  * scanner opened, and writes its result to a file of the private folder. */
-static void SaveImage(const Image *image, const char *name) {
+static void SaveImage(Image *image, const char *name) {
   char path[320];
   snprintf(path, sizeof path, "%s/%s", g_folder, name);
   FILE *file = fopen(path, "wb");
   CHECK(file != NULL && fwrite(image->data, 1, image->length, file) == image->length &&
             fclose(file) == 0,
         "cannot write %s", path);
+  free(image->data);
+  image->data = NULL;
 }
 
 static void LoadImage(const char *name, Image *image) {
