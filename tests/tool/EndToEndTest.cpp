@@ -69,6 +69,8 @@ TEST_P(ToolScan, WritesTheChartWithItsGeometryAndResolution) {
   // the directory holds only the image, and standard output only the image.
   const ToolTestLock serial;
   const ScanCase& scan = GetParam();
+  if (!testing::BuildWritesFormatsOf({scan.file}))
+    GTEST_SKIP() << scan.file << ": not in this build";
   TemporaryDirectory directory;
   const ToolRun run =
       RunTool({"--simulate", "--mode", scan.mode, "--depth", scan.depth, "--resolution",
@@ -129,6 +131,7 @@ TEST(ToolScan, CtrlCCancelsAndLeavesNoFile) {
   // SIGINT during a page scan ends the tool with status 130 and "cancelled"
   // after the library has stopped the scan, and no image (partial or
   // temporary) is left behind. The signal is sent once the progress bar shows.
+  if (!testing::BuildWritesFormatsOf({"page.png"})) GTEST_SKIP() << "PNG: not in this build";
   const ToolTestLock serial;
   TemporaryDirectory directory;
   const ToolRun run = testing::RunToolAndInterrupt(

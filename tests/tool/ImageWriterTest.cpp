@@ -123,6 +123,8 @@ TEST_P(WriterRoundTrip, ReadsBackTheSamePixelsAndResolution) {
   // Every sample, the geometry and the resolution survive the writer and an
   // independent reader, whether the image goes to a file or through a pipe.
   const WriterCase& param = GetParam();
+  if (!FormatAvailable(param.format))
+    GTEST_SKIP() << FormatName(param.format) << ": not in this build";
   ImageDescription image;
   image.width = 5;  // odd, so row padding or stride mistakes show
   image.height = 3;
@@ -174,6 +176,10 @@ INSTANTIATE_TEST_SUITE_P(AllFormats, WriterRoundTrip, ::testing::ValuesIn(AllWri
 
 class WriterFailure : public ::testing::TestWithParam<ImageFormat> {
  protected:
+  void SetUp() override {
+    if (!FormatAvailable(GetParam()))
+      GTEST_SKIP() << FormatName(GetParam()) << ": not in this build";
+  }
   ImageDescription SmallGrey() const {
     ImageDescription image;
     image.width = 4;

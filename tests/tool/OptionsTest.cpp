@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "ImageWriter.h"
 #include "Options.h"
 
 namespace kvrscan {
@@ -64,6 +65,9 @@ TEST_P(GoodOptions, GiveTheNamedSettings) {
   // Each accepted option set yields exactly the settings it names; a wrong
   // default, a case-sensitive name or a lost value shows as a mismatch.
   const GoodCase& expected = GetParam();
+  // The table's defaults and formats are those of a build with libpng and libtiff.
+  if (!FormatAvailable(ImageFormat::Png) || !FormatAvailable(ImageFormat::Tiff))
+    GTEST_SKIP() << "PNG or TIFF not in this build";
   Options options;
   std::string error;
   ASSERT_EQ(ParseOptions(expected.arguments, options, error), 1) << error;
@@ -165,7 +169,8 @@ TEST(UsageText, NamesEveryOptionAndDefault) {
                            "-y MM",
                            "[default: 297]",
                            "-o, --output",
-                           "[default: scan.png]",
+                           FormatAvailable(ImageFormat::Png) ? "[default: scan.png]"
+                                                             : "[default: scan.pnm]",
                            "--format",
                            "--simulate",
                            "--home",

@@ -83,8 +83,9 @@ class ToolFailure : public ::testing::TestWithParam<FailureCase> {};
 TEST_P(ToolFailure, PrintsOneLineAndExitsNonZero) {
   // Each failure ends the tool with its status and one line naming the cause,
   // and leaves nothing in the working directory.
-  const ToolTestLock serial;
   const FailureCase& failure = GetParam();
+  if (!testing::BuildWritesFormatsOf(failure.arguments)) GTEST_SKIP() << "format not in this build";
+  const ToolTestLock serial;
   TemporaryDirectory directory;
   ToolEnvironment environment;
   if (failure.simulate) {
@@ -115,7 +116,9 @@ TEST(ToolCommands, HelpAndVersionGoToStandardOutput) {
   TemporaryDirectory directory;
   const ToolRun help = RunTool({"--help"}, {}, directory.Path());
   EXPECT_EQ(help.exitStatus, 0);
-  EXPECT_NE(help.standardOutput.find("[default: scan.png]"), std::string::npos);
+  const char* defaultOutput = testing::BuildWritesFormatsOf({"scan.png"}) ? "[default: scan.png]"
+                                                                          : "[default: scan.pnm]";
+  EXPECT_NE(help.standardOutput.find(defaultOutput), std::string::npos);
   EXPECT_TRUE(help.standardError.empty());
   const ToolRun version = RunTool({"--version"}, {}, directory.Path());
   EXPECT_EQ(version.exitStatus, 0);

@@ -8,6 +8,9 @@
 #include <fstream>
 #include <iterator>
 
+#include "ImageFormat.h"
+#include "ImageWriter.h"
+
 namespace kvrscan::testing {
 
 TemporaryDirectory::TemporaryDirectory() {
@@ -38,6 +41,15 @@ std::string ReadWholeFile(const std::string& path) {
 void WriteWholeFile(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary);
   out << bytes;
+}
+
+bool BuildWritesFormatsOf(const std::vector<std::string>& arguments) {
+  for (const std::string& argument : arguments) {
+    ImageFormat format;
+    if (argument != "-" && FormatFromPath(argument, format) == 1 && !FormatAvailable(format))
+      return false;
+  }
+  return true;
 }
 
 }  // namespace kvrscan::testing

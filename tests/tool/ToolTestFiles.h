@@ -22,6 +22,11 @@ class TemporaryDirectory {
 };
 
 std::string ReadWholeFile(const std::string& path);
+
+// Whether this build of the tool writes every format named by an output path
+// among `arguments` (by its suffix). A build without libpng or libtiff skips
+// the tests that write PNG or TIFF (GTEST_SKIP) and runs the rest.
+bool BuildWritesFormatsOf(const std::vector<std::string>& arguments);
 void WriteWholeFile(const std::string& path, const std::string& bytes);
 
 }  // namespace kvrscan::testing
