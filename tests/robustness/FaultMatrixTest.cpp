@@ -174,6 +174,9 @@ class FaultMatrix : public ::testing::TestWithParam<MatrixCase> {};
 
 TEST_P(FaultMatrix, EveryExportAnswersAndNothingIsLeft) {
   const MatrixCase& c = GetParam();
+  // Before the first scan (the healthy reference): every cache file of this
+  // test lies in a directory of its own.
+  kvrtest::ScopedTempDirectory tmp;
   const Reference& healthy = HealthyScan();
   ASSERT_TRUE(healthy.scan.Succeeded()) << healthy.scan.Describe();
   ASSERT_GT(healthy.calibrationEnd, 0u) << "no gamma upload found in the healthy scan";
@@ -184,7 +187,6 @@ TEST_P(FaultMatrix, EveryExportAnswersAndNothingIsLeft) {
   std::printf("%s: %llu transfers of this kind in the scan, %zu positions tried\n", c.name,
               static_cast<unsigned long long>(transfers), positions.size());
 
-  kvrtest::ScopedTempDirectory tmp;
   const int fdsBefore = kvrtest::OpenDescriptorCount();
   int failedScans = 0, otherSettings = 0;
   for (const uint64_t k : positions) {

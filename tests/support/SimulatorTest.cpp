@@ -1,9 +1,6 @@
 #include "support/SimulatorTest.h"
 
-#include <stdlib.h>
 #include <unistd.h>
-
-#include <filesystem>
 
 #include <atomic>
 #include <string>
@@ -13,6 +10,7 @@
 #include "device/ScannerIds.h"
 #include "device/links/LinkBackend.h"
 #include "platform/Clock.h"
+#include "support/TestProcess.h"
 
 namespace kvrtest {
 
@@ -30,31 +28,8 @@ const char* TestLockName() {
   return name.c_str();
 }
 
-namespace {
-
-// Removes the process's temporary-files directory when the process ends.
-std::string g_temporaryDirectory;
-void RemoveTemporaryDirectory() {
-  std::error_code ignored;
-  std::filesystem::remove_all(g_temporaryDirectory, ignored);
-}
-
-// Test processes run side by side and each scan keeps its cache file under
-// the same name in the temporary-files directory, so every process gets a
-// directory of its own.
-void UsePrivateTemporaryDirectory() {
-  if (!g_temporaryDirectory.empty()) return;
-  std::string pattern = (std::filesystem::temp_directory_path() / "kvrscan-test-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) return;
-  g_temporaryDirectory = pattern;
-  setenv("TMPDIR", g_temporaryDirectory.c_str(), 1);
-  std::atexit(RemoveTemporaryDirectory);
-}
-
-}  // namespace
-
 void SimulatorTest::SetUp() {
-  UsePrivateTemporaryDirectory();
+  UsePrivateTemporaryDirectory();  // also where a test has a main of its own
   kvr::ResetLibraryForTests();
   kvr::SetInstanceLockNameForTests(TestLockName());
   scanner = std::make_shared<kvrsim::VirtualScanner>(MakeOptions());
