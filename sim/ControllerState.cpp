@@ -11,10 +11,9 @@ namespace {
 constexpr std::array<double, 8> kClockMhzByCode = {24, 30, 40, 48, 60, 80, 48, 48};
 // Step prescaler by register 0x1C bits 0..2.
 constexpr std::array<uint32_t, 8> kStepDividerByCode = {1, 2, 4, 8, 16, 32, 32, 32};
-// Microsteps per full step by step-type code; code 3 means 16 when 0x37 bit 5 is set.
-constexpr std::array<uint32_t, 8> kPrimaryMicrostepsByCode = {1, 2, 4, 8, 1, 1, 1, 1};
-// The move table's codes: 2 is a half step, 1 a quarter step.
-constexpr std::array<uint32_t, 8> kSecondaryMicrostepsByCode = {1, 4, 2, 8, 1, 1, 1, 1};
+// Microsteps per full step by step-type code, the same for both fields of
+// 0xA0: 0 full, 1 half, 2 quarter, 3 eighth steps (16 when 0x37 bit 5 is set).
+constexpr std::array<uint32_t, 8> kMicrostepsByCode = {1, 2, 4, 8, 1, 1, 1, 1};
 
 }  // namespace
 
@@ -95,16 +94,15 @@ uint32_t ControllerState::StepDivider() const {
   return kStepDividerByCode[Reg(reg::kStepDivider) & 7];
 }
 
-uint32_t ControllerState::PrimaryMicrosteps() const {
-  const uint32_t code = Reg(reg::kStepTypes) & 7;
+uint32_t ControllerState::Microsteps(uint32_t code) const {
   if (code == 3 && Bit(reg::kStepType16, 0x20)) return 16;
-  return kPrimaryMicrostepsByCode[code];
+  return kMicrostepsByCode[code & 7];
 }
 
+uint32_t ControllerState::PrimaryMicrosteps() const { return Microsteps(Reg(reg::kStepTypes) & 7); }
+
 uint32_t ControllerState::SecondaryMicrosteps() const {
-  const uint32_t code = (Reg(reg::kStepTypes) >> 3) & 7;
-  if (code == 3 && Bit(reg::kStepType16, 0x20)) return 16;
-  return kSecondaryMicrostepsByCode[code];
+  return Microsteps((Reg(reg::kStepTypes) >> 3) & 7);
 }
 
 bool ControllerState::LampLit() const {

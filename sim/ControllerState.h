@@ -112,6 +112,8 @@ class ControllerState {
   std::vector<double> StepTableUs(uint32_t address, uint32_t length, bool reversed) const;
 
  private:
+  uint32_t Microsteps(uint32_t code) const;  // one decoding for both step-type fields
+
   std::array<uint8_t, 512> registers_{};
   std::array<uint16_t, 256> afe_{};
   std::array<uint8_t, 256> aux_{};

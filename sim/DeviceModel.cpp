@@ -98,8 +98,12 @@ void DeviceModel::StartPass() {
 
 void DeviceModel::EndPass() {
   if (!pass_) return;
+  // A pass ended before its last line stops the carriage where it is; one
+  // that has captured every line lets the carriage brake as planned, so
+  // where it comes to rest does not depend on when the host ends the pass.
+  const bool complete = !pass_->Producing(nowUs_);
   pass_->End(nowUs_);
-  if (passMoves_) carriage_.StopAt(nowUs_);
+  if (passMoves_ && !complete) carriage_.StopAt(nowUs_);
 }
 
 void DeviceModel::SetCarriageSixteenths(double position) {

@@ -7,8 +7,13 @@ inline constexpr double kStepsPerInch = 600;            // full motor steps per 
 inline constexpr double kSixteenthsPerInch = 16 * kStepsPerInch;
 // From home: the housing under the home cover, then the white calibration
 // strip, then the document glass, whose top edge is the document's top edge.
-inline constexpr double kStripStartInches = 0.30;
-inline constexpr double kDocumentTopInches = 1.12;
+// The calibration's pre-move ends 112.5 or 125 full steps out, on the strip;
+// the glass starts 387 full steps out, where the first line of a 600 or
+// 1200 dpi scan without top offset lies. (The white capture of a 2400 dpi
+// calibration runs on to 540 full steps, over the glass: the trimmed mean
+// of the white reference drops its darker lines.)
+inline constexpr double kStripStartInches = 0.15;
+inline constexpr double kDocumentTopInches = 387 / kStepsPerInch;
 inline constexpr double kStripEndInches = kDocumentTopInches;
 inline constexpr double kStripReflectance = 0.92;
 inline constexpr double kHousingReflectance = 0.10;

@@ -113,15 +113,15 @@ class PreMove : public calibtest::CalibrationTest, public ::testing::WithParamIn
 
 TEST_P(PreMove, MovesOntoTheCalibrationAreaFirst) {
   // Makes sure the calibration starts with a move away from home over the
-  // band's distance (225 full steps at 300 dpi, 250 otherwise): the scanner
-  // is unplugged at the first image read, so the carriage stays where the
-  // pre-move put it.
+  // band's distance (225 at 300 dpi, 250 otherwise, as 2 x distance
+  // microsteps of the move table's quarter steps): the scanner is unplugged
+  // at the first image read, so the carriage stays where the pre-move put it.
   const Band band = GetParam();
   PrepareScanner(calibtest::kColour8, band.dpi);
   ASSERT_TRUE(scanner->AtHome());
   scanner->InjectFault({kvrsim::FaultAction::Unplug, kvrsim::TransferKind::BulkIn, 1});
   EXPECT_EQ(kvr::RunCalibration(), 0);
-  EXPECT_EQ(scanner->CarriageMicrosteps(), int64_t{band.preMoveSteps} * 16);
+  EXPECT_EQ(scanner->CarriageMicrosteps(), int64_t{band.preMoveSteps} * 2 * 16 / 4);
   EXPECT_EQ(scanner->PassesStarted(), 1u);
 }
 

@@ -49,11 +49,8 @@ std::vector<uint8_t> Scan(bool realTime, const std::function<void()>& whileReadi
 
 TEST(CallOrder, DeviceExportsAreRefusedWhileTheWriterReads) {
   kvrtest::ScopedTempDirectory tmp;
-  std::vector<uint8_t> healthy;
-  {
-    kvrtest::ScopedFakeClock clock(1);
-    healthy = Scan(false, [] {});
-  }
+  // The same scan at the same pacing without the calls.
+  const std::vector<uint8_t> healthy = Scan(true, [] {});
   ASSERT_FALSE(healthy.empty());
 
   struct Call {

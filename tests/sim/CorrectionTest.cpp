@@ -201,7 +201,7 @@ TEST(GreyExposure, ThreeOnTimesAddUp) {
 
 struct WhiteCapture {
   const char* what;
-  uint32_t preMoveSteps;
+  uint32_t preMoveMicrosteps;  // where the pre-move ends: 2 x distance quarter steps
   uint32_t periodTicks;
   uint32_t planes;
   uint32_t lines;
@@ -216,7 +216,7 @@ TEST_P(CalibrationStrip, HoldsEveryLineOfTheWhiteCapture) {
   options.countingPattern = true;
   VirtualScanner scanner{options};
   SimWire wire{scanner};
-  scanner.SetCarriageMicrosteps(16 * capture.preMoveSteps);
+  scanner.SetCarriageMicrosteps(4 * capture.preMoveMicrosteps);
   PassProgram pass;
   pass.moving = true;
   pass.planes = capture.planes;
@@ -236,12 +236,12 @@ TEST_P(CalibrationStrip, HoldsEveryLineOfTheWhiteCapture) {
 
 INSTANTIATE_TEST_SUITE_P(
     Bands, CalibrationStrip,
-    ::testing::Values(WhiteCapture{"300 dpi colour", 225, 1548, 3, 113},
-                      WhiteCapture{"600 dpi colour", 250, 3636, 3, 89},
-                      WhiteCapture{"1200 dpi colour", 250, 10332, 3, 39},
-                      WhiteCapture{"2400 dpi colour", 250, 12352, 3, 120},
-                      WhiteCapture{"2400 dpi grey", 250, 36948, 1, 120},
-                      WhiteCapture{"300 dpi grey", 225, 4644, 1, 113}));
+    ::testing::Values(WhiteCapture{"300 dpi colour", 450, 1548, 3, 113},
+                      WhiteCapture{"600 dpi colour", 500, 3636, 3, 89},
+                      WhiteCapture{"1200 dpi colour", 500, 10332, 3, 39},
+                      WhiteCapture{"2400 dpi colour", 500, 12352, 3, 120},
+                      WhiteCapture{"2400 dpi grey", 500, 36948, 1, 120},
+                      WhiteCapture{"300 dpi grey", 450, 4644, 1, 113}));
 
 }  // namespace
 }  // namespace kvrsim

@@ -65,16 +65,16 @@ TEST_P(Move, EndsAtTheProgrammedDistanceAfterItsDuration) {
 
 INSTANTIATE_TEST_SUITE_P(
     Tables, Move,
-    ::testing::Values(MoveCase{"half steps", 2, 2, 48, 4000, 404, 0, 1},
+    ::testing::Values(MoveCase{"half steps", 1, 2, 48, 4000, 404, 0, 1},
                       MoveCase{"full steps", 0, 1, 8, 3000, 100, 0, 1},
-                      MoveCase{"quarter steps", 1, 4, 16, 1000, 600, 1, 2},
+                      MoveCase{"quarter steps", 2, 4, 16, 1000, 600, 1, 2},
                       MoveCase{"eighth steps, divider 4", 3, 8, 4, 500, 1000, 2, 4}));
 
 TEST_F(Move, TowardHomeStopsAtTheHomeSensor) {
   // Makes sure a long move toward home ends at home, with the home bit set.
   scanner.SetCarriageMicrosteps(16 * 300);
   EXPECT_FALSE(scanner.AtHome());
-  StartMove({"home", 2, 2, 20, 2000, 20000, 0, 1}, true);
+  StartMove({"home", 1, 2, 20, 2000, 20000, 0, 1}, true);
   ASSERT_GT(wire.WaitMotorIdle(), 0);
   EXPECT_EQ(scanner.CarriageMicrosteps(), 0);
   EXPECT_TRUE(wire.Read(0x101) & 0x08);
@@ -85,17 +85,17 @@ TEST_F(Move, TowardHomeStopsAtTheHomeSensor) {
 TEST_F(Move, DirectionBitChoosesTheWay) {
   // Makes sure bit 2 of 0x02 moves toward home and its absence away from it.
   scanner.SetCarriageMicrosteps(16 * 1000);
-  StartMove({"back", 2, 2, 10, 2000, 180, 0, 1}, true);
+  StartMove({"back", 1, 2, 10, 2000, 180, 0, 1}, true);
   ASSERT_GT(wire.WaitMotorIdle(), 0);
   EXPECT_EQ(scanner.CarriageMicrosteps(), 16 * (1000 - 100));
-  StartMove({"forth", 2, 2, 10, 2000, 380, 0, 1}, false);
+  StartMove({"forth", 1, 2, 10, 2000, 380, 0, 1}, false);
   ASSERT_GT(wire.WaitMotorIdle(), 0);
   EXPECT_EQ(scanner.CarriageMicrosteps(), 16 * (900 + 200));
 }
 
 TEST_F(Move, StartWhileBusyIsIgnored) {
   // Makes sure a second trigger during a move neither restarts nor extends it.
-  const MoveCase move{"once", 2, 2, 10, 2000, 180, 0, 1};
+  const MoveCase move{"once", 1, 2, 10, 2000, 180, 0, 1};
   StartMove(move, false);
   ASSERT_EQ(wire.Write({{0x0F, 0xFF}}), Status::Ok);
   ASSERT_GT(wire.WaitMotorIdle(), 0);

@@ -197,7 +197,7 @@ TEST(ScanPass, FastFeedThenRampThenStartOffset) {
   pass.moving = true;
   pass.fastFeed = true;
   pass.secondaryTable = std::vector<uint16_t>(8, 3000);
-  pass.secondaryCode = 2;  // half steps
+  pass.secondaryCode = 1;  // half steps
   pass.feedCount = 400;    // 200 full steps
   pass.startMicrosteps = 8;
   pass.lines = 2;
