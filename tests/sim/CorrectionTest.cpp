@@ -205,6 +205,7 @@ struct WhiteCapture {
   uint32_t periodTicks;
   uint32_t planes;
   uint32_t lines;
+  uint32_t linesOnTheGlass;
 };
 
 class CalibrationStrip : public ::testing::TestWithParam<WhiteCapture> {};
@@ -231,17 +232,25 @@ TEST_P(CalibrationStrip, HoldsEveryLineOfTheWhiteCapture) {
   const double first = scanner.FirstLineInches() + top;
   const double last = first + (capture.lines - 1) * scanner.LinePitchInches();
   EXPECT_GT(first - scanner.LinePitchInches(), stripStart) << capture.what;
-  EXPECT_LT(last + scanner.LinePitchInches(), top) << capture.what;
+  if (capture.linesOnTheGlass == 0) {
+    EXPECT_LT(last + scanner.LinePitchInches(), top) << capture.what;
+  } else {
+    // The 2400 dpi capture runs on over the glass; its lines there are
+    // fewer than the low end its trimmed mean drops (3/4 of n - n/2).
+    const double onGlass = (last - top) / scanner.LinePitchInches() + 1;
+    EXPECT_NEAR(onGlass, capture.linesOnTheGlass, 2) << capture.what;
+    EXPECT_LT(onGlass, 3 * (capture.lines - capture.lines / 2) / 4) << capture.what;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Bands, CalibrationStrip,
-    ::testing::Values(WhiteCapture{"300 dpi colour", 450, 1548, 3, 113},
-                      WhiteCapture{"600 dpi colour", 500, 3636, 3, 89},
-                      WhiteCapture{"1200 dpi colour", 500, 10332, 3, 39},
-                      WhiteCapture{"2400 dpi colour", 500, 12352, 3, 120},
-                      WhiteCapture{"2400 dpi grey", 500, 36948, 1, 120},
-                      WhiteCapture{"300 dpi grey", 450, 4644, 1, 113}));
+    ::testing::Values(WhiteCapture{"300 dpi colour", 450, 1548, 3, 113, 0},
+                      WhiteCapture{"600 dpi colour", 500, 3636, 3, 89, 0},
+                      WhiteCapture{"1200 dpi colour", 500, 10332, 3, 39, 0},
+                      WhiteCapture{"2400 dpi colour", 500, 12352, 3, 120, 44},
+                      WhiteCapture{"2400 dpi grey", 500, 36948, 1, 120, 44},
+                      WhiteCapture{"300 dpi grey", 450, 4644, 1, 113, 0}));
 
 }  // namespace
 }  // namespace kvrsim
