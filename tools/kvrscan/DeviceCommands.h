@@ -1,4 +1,4 @@
-// The commands that use the scanner outside a scan: --home, --key, --test.
+// The commands that use the scanner outside a scan: --home, --key, --test, -L.
 #pragma once
 
 namespace kvrscan {
@@ -7,5 +7,9 @@ namespace kvrscan {
 int RunHome();
 int RunKey();
 int RunTest();
+
+// Lists the scanner in scanimage's form when one answers; `simulated` names
+// the virtual scanner.
+int RunListDevices(bool simulated);
 
 }  // namespace kvrscan

@@ -12,20 +12,16 @@ struct NamedFormat {
   ImageFormat format;
 };
 
-constexpr std::array<NamedFormat, 4> kFormatNames{{
-    {"png", ImageFormat::Png},
-    {"tiff", ImageFormat::Tiff},
-    {"tif", ImageFormat::Tiff},
-    {"pnm", ImageFormat::Pnm},
+constexpr std::array<NamedFormat, 7> kFormatNames{{
+    {"png", ImageFormat::Png},   {"tiff", ImageFormat::Tiff}, {"tif", ImageFormat::Tiff},
+    {"pnm", ImageFormat::Pnm},   {"jpeg", ImageFormat::Jpeg}, {"jpg", ImageFormat::Jpeg},
+    {"pdf", ImageFormat::Pdf},
 }};
 
-constexpr std::array<NamedFormat, 6> kSuffixes{{
-    {".png", ImageFormat::Png},
-    {".tif", ImageFormat::Tiff},
-    {".tiff", ImageFormat::Tiff},
-    {".pnm", ImageFormat::Pnm},
-    {".ppm", ImageFormat::Pnm},
-    {".pgm", ImageFormat::Pnm},
+constexpr std::array<NamedFormat, 9> kSuffixes{{
+    {".png", ImageFormat::Png},   {".tif", ImageFormat::Tiff},  {".tiff", ImageFormat::Tiff},
+    {".pnm", ImageFormat::Pnm},   {".ppm", ImageFormat::Pnm},   {".pgm", ImageFormat::Pnm},
+    {".jpg", ImageFormat::Jpeg},  {".jpeg", ImageFormat::Jpeg}, {".pdf", ImageFormat::Pdf},
 }};
 
 std::string Lowercase(std::string_view text) {
@@ -70,8 +66,23 @@ std::string_view FormatName(ImageFormat format) {
       return "tiff";
     case ImageFormat::Pnm:
       return "pnm";
+    case ImageFormat::Jpeg:
+      return "jpeg";
+    case ImageFormat::Pdf:
+      return "pdf";
   }
   return "?";
+}
+
+std::string_view FormatSuffix(ImageFormat format) {
+  switch (format) {
+    case ImageFormat::Tiff:
+      return "tif";
+    case ImageFormat::Jpeg:
+      return "jpg";
+    default:
+      return FormatName(format);
+  }
 }
 
 }  // namespace kvrscan

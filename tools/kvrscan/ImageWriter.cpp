@@ -3,9 +3,34 @@
 #include <new>
 
 #include "OptionalWriters.h"
+#include "PdfDocument.h"
 #include "PnmWriter.h"
 
 namespace kvrscan {
+namespace {
+
+struct FormatLibrary {
+  const char* format;
+  const char* library;
+};
+
+FormatLibrary LibraryOf(ImageFormat format) {
+  switch (format) {
+    case ImageFormat::Png:
+      return {"PNG", "libpng"};
+    case ImageFormat::Tiff:
+      return {"TIFF", "libtiff"};
+    case ImageFormat::Jpeg:
+      return {"JPEG", "libjpeg"};
+    case ImageFormat::Pdf:
+      return {"PDF", "qpdf and libjpeg"};
+    case ImageFormat::Pnm:
+      break;
+  }
+  return {"PNM", "nothing"};
+}
+
+}  // namespace
 
 bool FormatAvailable(ImageFormat format) {
   switch (format) {
@@ -13,6 +38,10 @@ bool FormatAvailable(ImageFormat format) {
       return PngWriterAvailable();
     case ImageFormat::Tiff:
       return TiffWriterAvailable();
+    case ImageFormat::Jpeg:
+      return JpegWriterAvailable();
+    case ImageFormat::Pdf:
+      return PdfAvailable();
     case ImageFormat::Pnm:
       return true;
   }
@@ -20,20 +49,23 @@ bool FormatAvailable(ImageFormat format) {
 }
 
 std::string FormatUnavailableText(ImageFormat format) {
-  const char* library = format == ImageFormat::Png ? "libpng" : "libtiff";
-  return std::string(format == ImageFormat::Png ? "PNG" : "TIFF") +
-         " output is not available: this kvrscan was built without " + library +
-         "; write PNM instead (-o FILE.pnm or --format pnm)";
+  const FormatLibrary named = LibraryOf(format);
+  return std::string(named.format) + " output is not available: this kvrscan was built without " +
+         named.library + "; write PNM instead (-o FILE.pnm or --format pnm)";
 }
 
-std::unique_ptr<ImageWriter> CreateImageWriter(ImageFormat format) {
+std::unique_ptr<ImageWriter> CreateImageWriter(ImageFormat format, int jpegQuality) {
   switch (format) {
     case ImageFormat::Png:
       return CreatePngWriter();
     case ImageFormat::Tiff:
       return CreateTiffWriter();
+    case ImageFormat::Jpeg:
+      return CreateJpegWriter(jpegQuality);
     case ImageFormat::Pnm:
       return std::unique_ptr<ImageWriter>(new (std::nothrow) PnmWriter);
+    case ImageFormat::Pdf:
+      break;  // a document of pages: see PdfDocument
   }
   return nullptr;
 }

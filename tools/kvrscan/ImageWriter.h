@@ -52,16 +52,21 @@ class ImageWriter {
   std::string error_;
 };
 
-// Whether this build can write `format` (PNM always; PNG and TIFF when their
-// libraries were found at build time).
+// Whether this build can write `format` (PNM always; PNG, TIFF, JPEG and PDF
+// when their libraries were found at build time).
 bool FormatAvailable(ImageFormat format);
 
 // The one-line reason given for a format this build cannot write.
 std::string FormatUnavailableText(ImageFormat format);
 
-// A writer for `format`, or null when one cannot be allocated or the format
-// is not available.
-std::unique_ptr<ImageWriter> CreateImageWriter(ImageFormat format);
+// The JPEG quality when --jpeg-quality is not given.
+constexpr int kDefaultJpegQuality = 85;
+
+// A writer for a single-image `format` (not PDF, which is a document of
+// pages: PdfDocument.h), or null when one cannot be allocated or the format
+// is not available. `jpegQuality` (1 to 100) applies to JPEG.
+std::unique_ptr<ImageWriter> CreateImageWriter(ImageFormat format,
+                                               int jpegQuality = kDefaultJpegQuality);
 
 // Reads the 16-bit sample at `bytes` (low byte first, as delivered).
 inline uint16_t DeliveredSample16(const uint8_t* bytes) {

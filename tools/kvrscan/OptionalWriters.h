@@ -1,5 +1,5 @@
-// Writers of the formats that need a library at build time: PNG (libpng) and
-// TIFF (libtiff). A build without one of them links the file in missing/ in
+// Writers of the formats that need a library at build time: PNG (libpng),
+// TIFF (libtiff) and JPEG (libjpeg). A build without one of them links the file in missing/ in
 // its place, so the format stays known to the options but is refused there.
 #pragma once
 
@@ -16,5 +16,9 @@ std::unique_ptr<ImageWriter> CreatePngWriter();
 
 bool TiffWriterAvailable();
 std::unique_ptr<ImageWriter> CreateTiffWriter();
+
+// JPEG at `quality` (1 to 100).
+bool JpegWriterAvailable();
+std::unique_ptr<ImageWriter> CreateJpegWriter(int quality);
 
 }  // namespace kvrscan

@@ -7,11 +7,15 @@
 #include <string_view>
 
 #include "ImageWriter.h"
+#include "PagePattern.h"
 
 namespace kvrscan {
 namespace {
 
 constexpr std::array<int32_t, 5> kResolutionsDpi{200, 300, 600, 1200, 2400};
+
+// Page numbers and counts stay far below what a file name or a day can hold.
+constexpr int64_t kMaxPageNumber = 999999999;
 
 enum class Value { None, Required, Optional };
 
@@ -26,9 +30,18 @@ enum class OptionId {
   Output,
   Format,
   Simulate,
+  JpegQuality,
+  Batch,
+  BatchCount,
+  BatchStart,
+  BatchPrompt,
+  WaitForButton,
+  Progress,
+  Verbose,
   Home,
   Key,
   Test,
+  ListDevices,
   Help,
   Version,
 };
@@ -40,7 +53,7 @@ struct OptionSpec {
   OptionId id;
 };
 
-constexpr std::array<OptionSpec, 15> kOptionSpecs{{
+constexpr std::array<OptionSpec, 24> kOptionSpecs{{
     {"mode", 0, Value::Required, OptionId::Mode},
     {"depth", 0, Value::Required, OptionId::Depth},
     {"resolution", 0, Value::Required, OptionId::Resolution},
@@ -51,6 +64,15 @@ constexpr std::array<OptionSpec, 15> kOptionSpecs{{
     {"output", 'o', Value::Required, OptionId::Output},
     {"format", 0, Value::Required, OptionId::Format},
     {"simulate", 0, Value::Optional, OptionId::Simulate},
+    {"jpeg-quality", 0, Value::Required, OptionId::JpegQuality},
+    {"batch", 0, Value::Optional, OptionId::Batch},
+    {"batch-count", 0, Value::Required, OptionId::BatchCount},
+    {"batch-start", 0, Value::Required, OptionId::BatchStart},
+    {"batch-prompt", 0, Value::None, OptionId::BatchPrompt},
+    {"wait-for-button", 0, Value::None, OptionId::WaitForButton},
+    {"progress", 'p', Value::None, OptionId::Progress},
+    {"verbose", 'v', Value::None, OptionId::Verbose},
+    {"list-devices", 'L', Value::None, OptionId::ListDevices},
     {"home", 0, Value::None, OptionId::Home},
     {"key", 0, Value::None, OptionId::Key},
     {"test", 0, Value::None, OptionId::Test},
@@ -155,11 +177,12 @@ int ApplyOption(const OptionSpec& spec, std::string_view shownName, std::string_
         return 0;
       }
       options.output = std::string(value);
+      options.outputGiven = true;
       return 1;
     case OptionId::Format: {
       ImageFormat format = ImageFormat::Png;
       if (!FormatFromName(value, format)) {
-        error = name + " must be png, tiff or pnm, not '" + std::string(value) + "'";
+        error = name + " must be png, tiff, pnm, jpeg or pdf, not '" + std::string(value) + "'";
         return 0;
       }
       options.forcedFormat = format;
@@ -172,13 +195,55 @@ int ApplyOption(const OptionSpec& spec, std::string_view shownName, std::string_
       }
       options.simulator = hasValue ? std::string(value) : std::string("1");
       return 1;
+    case OptionId::JpegQuality: {
+      int quality = 0;
+      if (!ParseNumber(value, quality) || quality < 1 || quality > 100) {
+        error = name + " must be a quality from 1 to 100, not '" + std::string(value) + "'";
+        return 0;
+      }
+      options.jpegQuality = quality;
+      return 1;
+    }
+    case OptionId::Batch:
+      if (hasValue && !CheckPagePattern(value, error)) return 0;
+      options.batch = true;
+      options.batchPattern = std::string(value);
+      return 1;
+    case OptionId::BatchCount:
+    case OptionId::BatchStart: {
+      const bool isCount = spec.id == OptionId::BatchCount;
+      int64_t number = 0;
+      if (!ParseNumber(value, number) || number < (isCount ? 1 : 0) || number > kMaxPageNumber) {
+        error = name + " must be a whole number " + (isCount ? "of pages from 1" : "from 0") +
+                ", not '" + std::string(value) + "'";
+        return 0;
+      }
+      (isCount ? options.batchCount : options.batchStart) = number;
+      options.batch = true;
+      return 1;
+    }
+    case OptionId::BatchPrompt:
+      options.batchPrompt = true;
+      options.batch = true;
+      return 1;
+    case OptionId::WaitForButton:
+      options.waitForButton = true;
+      return 1;
+    case OptionId::Progress:
+      options.progressLines = true;
+      return 1;
+    case OptionId::Verbose:
+      ++options.verbosity;
+      return 1;
     case OptionId::Home:
     case OptionId::Key:
     case OptionId::Test:
+    case OptionId::ListDevices:
       ++deviceCommands;
-      options.command = spec.id == OptionId::Home  ? Command::Home
-                        : spec.id == OptionId::Key ? Command::Key
-                                                   : Command::Test;
+      options.command = spec.id == OptionId::Home   ? Command::Home
+                        : spec.id == OptionId::Key  ? Command::Key
+                        : spec.id == OptionId::Test ? Command::Test
+                                                    : Command::ListDevices;
       return 1;
     case OptionId::Help:
     case OptionId::Version:
@@ -201,18 +266,49 @@ const OptionSpec* FindShort(char name) {
   return nullptr;
 }
 
-// Completes a scan's options: the output format and the area in pixels.
+// Completes a scan's options: the output format, where the pages go and
+// the area in pixels.
 int ResolveScan(Options& options, std::string& error) {
+  const bool namedPages = options.batch && !options.batchPattern.empty();
   if (options.forcedFormat) {
     options.format = *options.forcedFormat;
+  } else if (namedPages && !options.outputGiven) {
+    if (!FormatFromPath(options.batchPattern, options.format)) {
+      error = "cannot tell the image format from the batch pattern '" + options.batchPattern +
+              "': end it in .png, .tif, .pnm, .jpg or .pdf, or use --format";
+      return 0;
+    }
   } else if (!FormatFromPath(options.output, options.format)) {
     error = "cannot tell the image format from '" + options.output +
-            "': name it .png, .tif, .tiff, .pnm, .ppm or .pgm, or use --format";
+            "': name it .png, .tif, .tiff, .pnm, .ppm, .pgm, .jpg, .jpeg or .pdf, or use --format";
     return 0;
   }
   if (!FormatAvailable(options.format)) {
     error = FormatUnavailableText(options.format);
     return 0;
+  }
+  if (options.jpegQuality && options.format != ImageFormat::Jpeg &&
+      options.format != ImageFormat::Pdf) {
+    error = "--jpeg-quality applies to JPEG and PDF output only";
+    return 0;
+  }
+  if (!options.outputGiven && options.format == ImageFormat::Pdf) options.output = "scan.pdf";
+  if (options.batch) {
+    if (options.batchCount == 0 && !options.batchPrompt && !options.waitForButton) {
+      error = "a batch needs --batch-count N, --batch-prompt or --wait-for-button to know "
+              "when to stop";
+      return 0;
+    }
+    if (namedPages) {
+      options.pagePattern = options.batchPattern;
+    } else if (options.format != ImageFormat::Pdf) {
+      if (options.outputGiven) {
+        error = "in a batch, -o names a PDF that collects the pages; name separate page files "
+                "with --batch=PATTERN";
+        return 0;
+      }
+      options.pagePattern = "page%03d." + std::string(FormatSuffix(options.format));
+    }
   }
   return ConvertArea(options.area, options.resolution, options.areaPixels, error);
 }
@@ -252,6 +348,10 @@ int ParseOptions(const std::vector<std::string>& arguments, Options& options, st
         error = "option '" + shownName + "' takes no value";
         return 0;
       }
+    } else if (argument.size() > 2 && argument.find_first_not_of('v', 1) == std::string_view::npos) {
+      // -vv, -vvv: a higher level of the library's log.
+      parsed.verbosity += static_cast<int>(argument.size() - 1);
+      continue;
     } else if (argument.size() >= 2 && argument[0] == '-' && argument[1] != '-') {
       spec = FindShort(argument[1]);
       shownName = std::string(argument.substr(0, 2));
@@ -288,7 +388,7 @@ int ParseOptions(const std::vector<std::string>& arguments, Options& options, st
   } else if (version) {
     parsed.command = Command::Version;
   } else if (deviceCommands > 1) {
-    error = "give only one of --home, --key and --test";
+    error = "give only one of --home, --key, --test and --list-devices";
     return 0;
   } else if (parsed.command == Command::Scan && !ResolveScan(parsed, error)) {
     return 0;
@@ -304,7 +404,7 @@ int32_t LibraryMode(ColourMode mode, int32_t depth) {
 
 std::string UsageText() {
   std::string text = "Usage: kvrscan [OPTION]...\n"
-         "Scans one page on the NQ4471 document scanner into an image file.\n"
+         "Scans pages on the NQ4471 document scanner into image files or one PDF.\n"
          "\n"
          "Scan settings:\n"
          "  --mode Color|Gray      colour or grey scan (also colour, grey; any case)\n"
@@ -318,29 +418,57 @@ std::string UsageText() {
          "                         (lengths are rounded to the nearest pixel)\n"
          "\n"
          "Output:\n"
-         "  -o, --output FILE      image file to write, - for standard output\n"
+         "  -o, --output FILE      file to write, - for standard output\n"
          "                         [default: " + DefaultOutputPath() + "]; the suffix chooses the format:\n"
-         "                         .png, .tif/.tiff or .pnm/.ppm/.pgm (- writes PNM).\n"
-         "                         The file appears only once the scan is complete.\n"
-         "  --format png|tiff|pnm  write this format whatever the suffix\n"
+         "                         .png, .tif/.tiff, .pnm/.ppm/.pgm, .jpg/.jpeg or .pdf\n"
+         "                         (- writes PNM). The file appears only once the scan\n"
+         "                         is complete.\n"
+         "  --format png|tiff|pnm|jpeg|pdf\n"
+         "                         write this format whatever the suffix\n"
+         "  --jpeg-quality Q       JPEG quality 1..100 for .jpg [default: 85]; for PDF,\n"
+         "                         embed the pages as JPEG at Q [default: lossless]\n"
+         "                         (PDF and JPEG hold 8-bit samples: 16-bit scans are\n"
+         "                         reduced)\n"
+         "\n"
+         "Batches (several pages in one run, the scanner claimed throughout):\n"
+         "  --batch[=PATTERN]      scan page after page; PATTERN names the page files\n"
+         "                         with one page number (%d, %03d) [default:\n"
+         "                         page%03d.<format>]; with PDF output and no PATTERN,\n"
+         "                         all pages go into the one PDF of -o\n"
+         "  --batch-count N        scan N pages [default: until q, end of input or Ctrl-C]\n"
+         "  --batch-start N        number of the first page [default: 1]\n"
+         "  --batch-prompt         before each page after the first, wait for Enter on\n"
+         "                         standard input; q or end of input ends the batch\n"
+         "  --wait-for-button      before each page, wait for the scanner's front-panel\n"
+         "                         button (also for a single scan)\n"
          "\n"
          "Scanner:\n"
          "  --simulate[=PNM]       use the virtual scanner for this run: the built-in\n"
          "                         test chart, or the given PNM image as the document\n"
          "                         [default: the real scanner on USB]\n"
+         "  -p, --progress         print \"Progress: 42.0%\" lines on standard error\n"
+         "  -v, --verbose          show the library's pass lines and its log of errors\n"
+         "                         with their reasons (-vv: steps, -vvv: every transfer)\n"
          "\n"
          "Other commands (instead of a scan):\n"
+         "  -L, --list-devices     list the scanners found (quick: nothing moves)\n"
          "  --home                 return the carriage to its home position\n"
          "  --key                  print the front-panel key byte (0: no key report)\n"
          "  --test                 open and close the scanner (the library's self-test)\n"
          "  -h, --help             show this text\n"
          "  -V, --version          show the version\n"
          "\n"
+         "Example: three pages into one PDF, Enter between the pages:\n"
+         "  kvrscan --batch --batch-count 3 --batch-prompt -o letter.pdf\n"
+         "\n"
          "A progress bar is shown on standard error when it is a terminal.\n"
-         "Ctrl-C cancels the scan; the carriage still returns home.\n"
+         "Ctrl-C cancels the page being scanned; the carriage still returns home and\n"
+         "the pages finished before it are kept.\n"
          "Exit status: 0 done, 1 scanner or file failure, 2 bad option, 130 cancelled.\n";
-  if (!FormatAvailable(ImageFormat::Png)) text += "This build cannot write PNG: it has no libpng.\n";
-  if (!FormatAvailable(ImageFormat::Tiff)) text += "This build cannot write TIFF: it has no libtiff.\n";
+  for (ImageFormat format :
+       {ImageFormat::Png, ImageFormat::Tiff, ImageFormat::Jpeg, ImageFormat::Pdf}) {
+    if (!FormatAvailable(format)) text += FormatUnavailableText(format) + ".\n";
+  }
   return text;
 }
 

@@ -12,7 +12,7 @@
 
 namespace kvrscan {
 
-enum class Command { Scan, Home, Key, Test, Help, Version };
+enum class Command { Scan, Home, Key, Test, ListDevices, Help, Version };
 
 enum class ColourMode { Colour, Grey };
 
@@ -32,15 +32,32 @@ struct Options {
   // PNM path); empty when the real scanner is used.
   std::string simulator;
 
+  bool outputGiven = false;  // -o was given
+  std::optional<int> jpegQuality;  // --jpeg-quality; JPEG and PDF only
+
+  // Batches: --batch[=PATTERN], --batch-count, --batch-start, --batch-prompt.
+  bool batch = false;
+  std::string batchPattern;  // as given; empty for the default
+  int64_t batchCount = 0;    // 0: until the prompt or Ctrl-C ends the batch
+  int64_t batchStart = 1;
+  bool batchPrompt = false;
+  bool waitForButton = false;  // before each page, the front-panel button
+
+  bool progressLines = false;  // -p: "Progress: 42.0%" lines on standard error
+  int verbosity = 0;           // -v given this often: the library's log level
+
   // Derived by ParseOptions for a scan: the output format and the area in
-  // pixels and lines at the resolution.
+  // pixels and lines at the resolution. A batch writes one file per page
+  // named by `pagePattern`, or, when `pagePattern` is empty, every page into
+  // the one PDF at `output`.
   ImageFormat format = ImageFormat::Png;
   AreaPixels areaPixels;
+  std::string pagePattern;
 };
 
 // Parses argv[1..argc-1]. Returns 1 with `options` filled, or 0 with a
 // one-line reason in `error`. Later options override earlier ones; at most
-// one of --home, --key, --test may be given; --help and --version win over
+// one of --home, --key, --test, -L may be given; --help and --version win over
 // the rest. For a scan it also resolves the format and converts the area.
 int ParseOptions(const std::vector<std::string>& arguments, Options& options, std::string& error);
 

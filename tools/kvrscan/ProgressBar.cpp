@@ -37,6 +37,22 @@ void ProgressBar::Show(double fraction) {
   std::fflush(terminal_);
 }
 
+std::string RenderProgressLine(double fraction) {
+  const double clamped = std::isnan(fraction) ? 0.0 : std::clamp(fraction, 0.0, 1.0);
+  char line[32];
+  std::snprintf(line, sizeof line, "Progress: %.1f%%\n", std::floor(clamped * 1000.0) / 10.0);
+  return line;
+}
+
+void ProgressLines::Show(double fraction) {
+  const double clamped = std::isnan(fraction) ? 0.0 : std::clamp(fraction, 0.0, 1.0);
+  const int tenths = static_cast<int>(std::floor(clamped * 1000.0));
+  if (tenths == shownTenths_) return;
+  shownTenths_ = tenths;
+  std::fputs(RenderProgressLine(clamped).c_str(), stream_);
+  std::fflush(stream_);
+}
+
 void ProgressBar::Finish() {
   if (!enabled_ || shownPercent_ < 0) return;
   std::fputc('\n', terminal_);

@@ -27,4 +27,22 @@ class ProgressBar {
   int shownPercent_ = -1;
 };
 
+// "Progress: 42.0%" lines, one whenever the shown tenth of a percent
+// changes, for scripts (scanimage's form, each line ended by a newline).
+std::string RenderProgressLine(double fraction);
+
+class ProgressLines {
+ public:
+  explicit ProgressLines(std::FILE* stream) : stream_(stream) {}
+
+  void Show(double fraction);
+
+  // The next page starts again from 0.0%.
+  void Restart() { shownTenths_ = -1; }
+
+ private:
+  std::FILE* stream_;
+  int shownTenths_ = -1;
+};
+
 }  // namespace kvrscan

@@ -1,46 +1,26 @@
 #include "ScanCommand.h"
 
-#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <memory>
-#include <new>
+#include <thread>
 
-#include "ImageWriter.h"
 #include "Interrupt.h"
 #include "KVRScanSDK.h"
-#include "OutputFile.h"
+#include "PageScan.h"
+#include "PageTargets.h"
 #include "ProgressBar.h"
-#include "ProgressTracker.h"
 #include "ToolPlatform.h"
 
 namespace kvrscan {
 namespace {
 
-// Each ReadScanData call asks for this many cache blocks of lines (the last
-// call for the rest of the scan): few calls, and a buffer of at most 4 MiB.
-constexpr int64_t kBlocksPerCall = 4;
+// How often the front-panel key is read while waiting for the button.
+constexpr auto kButtonPollInterval = std::chrono::milliseconds(100);
 
-// The running scan as the progress callback sees it (host thread only: the
-// library calls back from ReadScanData).
-struct CallbackState {
-  ProgressTracker* tracker = nullptr;
-  ProgressBar* bar = nullptr;
-  bool abandon = false;              // the tool wants the scan cancelled
-  bool cancelledByCallback = false;  // the callback has answered 0
-};
-
-CallbackState callbackState;
-
-int32_t KVRSCAN_CALL OnProgress(uint32_t progress, uint16_t maximum) {
-  if (callbackState.abandon || Interrupted()) {
-    callbackState.cancelledByCallback = true;
-    return 0;
-  }
-  if (callbackState.tracker != nullptr && callbackState.bar != nullptr && maximum == 100) {
-    callbackState.bar->Show(callbackState.tracker->OverallFraction(progress));
-  }
-  return 1;
-}
+// GetKeyStatus writes this byte when a client holds the scanner; 0 is "no
+// report"; any other byte is a press.
+constexpr uint8_t kKeyScannerBusy = 255;
 
 ImageDescription DescribeImage(const Options& options) {
   ImageDescription image;
@@ -52,64 +32,97 @@ ImageDescription DescribeImage(const Options& options) {
   return image;
 }
 
-// Releases the scanner claimed by LoadDriver whichever way the scan ends.
-struct DriverClaim {
-  ~DriverClaim() { FreeDriver(); }
-};
-
-// How the reading loop ended.
-enum class ReadOutcome { Complete, Cancelled, EndedEarly, WriteFailed };
-
-struct ReadResult {
-  ReadOutcome outcome = ReadOutcome::Complete;
-  int64_t linesDelivered = 0;
-  bool readStarted = false;
-};
-
-ReadResult ReadAllLines(ImageWriter& writer, const ImageDescription& image, uint8_t* buffer,
-                        int64_t linesPerCall, size_t bytesPerLine, ProgressTracker& tracker) {
-  ReadResult result;
-  int64_t remaining = image.height;
-  while (remaining > 0) {
-    if (Interrupted()) {
-      result.outcome = ReadOutcome::Cancelled;
-      return result;
-    }
-    const auto asked = static_cast<int32_t>(std::min(linesPerCall, remaining));
-    int32_t delivered = 0;
-    tracker.BeginCall(asked);
-    result.readStarted = true;
-    const int32_t read = ReadScanData(buffer, asked, &delivered, 0);
-    if (callbackState.cancelledByCallback) {
-      // A cancelled call reports the asked count, but its lines are not all there.
-      result.outcome = ReadOutcome::Cancelled;
-      return result;
-    }
-    const int32_t usable = read ? asked : std::clamp(delivered, 0, asked);
-    for (int32_t line = 0; line < usable; ++line) {
-      if (!writer.WriteRow(buffer + static_cast<size_t>(line) * bytesPerLine)) {
-        result.outcome = ReadOutcome::WriteFailed;
-        return result;
-      }
-      ++result.linesDelivered;
-    }
-    tracker.EndCall(usable);
-    if (!read) {
-      result.outcome = ReadOutcome::EndedEarly;
-      return result;
-    }
-    remaining -= asked;
+// The scanner claimed by LoadDriver, released whichever way the run ends.
+class ScannerClaim {
+ public:
+  ~ScannerClaim() { Release(); }
+  int Take() {
+    if (!held_) held_ = LoadDriver() == 1;
+    return held_;
   }
-  return result;
+  void Release() {
+    if (held_) FreeDriver();
+    held_ = false;
+  }
+
+ private:
+  bool held_ = false;
+};
+
+bool InterruptSeen() {
+  return Interrupted();
 }
 
-// Cancels a scan whose reading has begun, so that StopScan does not wait for
-// the rest of the page: a call for no lines still asks the callback, which
-// now answers 0.
-void CancelReading(uint8_t* buffer) {
-  callbackState.abandon = true;
-  int32_t delivered = 0;
-  ReadScanData(buffer, 0, &delivered, 0);
+enum class Wait { Go, Stop, Cancelled, Failed };
+
+// --batch-prompt: Enter scans the next page; q or the end of input stops.
+Wait WaitForEnter(int64_t page) {
+  std::fprintf(stderr, "Place page %lld on the glass and press Enter (q and Enter to stop).\n",
+               static_cast<long long>(page));
+  std::string line;
+  switch (platform::WaitForInputLine(line, &InterruptSeen)) {
+    case platform::InputWait::Interrupted:
+      return Wait::Cancelled;
+    case platform::InputWait::EndOfInput:
+      return Wait::Stop;
+    case platform::InputWait::Line:
+      break;
+  }
+  return line == "q" || line == "Q" ? Wait::Stop : Wait::Go;
+}
+
+// --wait-for-button: polls the front-panel key. The library reads the key
+// only while no client holds the scanner, so the claim is given up while
+// waiting and taken again at once after the press.
+Wait WaitForButton(int64_t page, ScannerClaim& claim) {
+  std::fprintf(stderr, "Waiting for the scanner's button to scan page %lld (Ctrl-C to stop).\n",
+               static_cast<long long>(page));
+  claim.Release();
+  for (;;) {
+    if (Interrupted()) return Wait::Cancelled;
+    uint8_t key = 0;
+    const int32_t read = GetKeyStatus(&key);
+    if (read && key != 0 && key != kKeyScannerBusy) break;
+    if (!read && key != kKeyScannerBusy) {
+      ReportError("no scanner found");
+      return Wait::Failed;
+    }
+    std::this_thread::sleep_for(kButtonPollInterval);
+  }
+  if (!claim.Take()) {
+    ReportError("scanner busy: another program took the scanner after its button was pressed");
+    return Wait::Failed;
+  }
+  return Wait::Go;
+}
+
+// Why StartScan failed, told apart as far as the exports allow: whether a
+// scanner answers at all (read with GetKeyStatus, which needs the claim given
+// up). The area was checked against the glass before the scan.
+void ReportStartFailure(ScannerClaim& claim) {
+  claim.Release();
+  uint8_t key = 0;
+  const int32_t answers = GetKeyStatus(&key);
+  if (answers) {
+    ReportError(
+        "scan failed to start: the scanner answers but could not be set up (run with -v for "
+        "the library's reason)");
+  } else if (key == kKeyScannerBusy) {
+    ReportError("scan failed to start: another program took the scanner");
+  } else {
+    ReportError("scan failed to start: no scanner found (run with -v for the library's reason)");
+  }
+}
+
+int ReportCancelled(int64_t pagesDone, bool batch, const PageTarget& target, int64_t firstPage) {
+  if (batch && pagesDone > 0) {
+    std::fprintf(stderr, "kvrscan: cancelled; %lld page%s kept (%s)\n",
+                 static_cast<long long>(pagesDone), pagesDone == 1 ? "" : "s",
+                 target.PageName(firstPage + pagesDone - 1).c_str());
+  } else {
+    std::fprintf(stderr, "kvrscan: cancelled\n");
+  }
+  return kExitCancelled;
 }
 
 }  // namespace
@@ -121,29 +134,27 @@ void ReportError(const std::string& message) {
 int RunScan(const Options& options) {
   const ImageDescription image = DescribeImage(options);
   std::string error;
-  OutputFile output;
-  if (!output.Open(options.output, error)) {
-    ReportError(error);
-    return kExitFailure;
-  }
-  if (output.IsStandardOutput() && platform::IsTerminal(output.Stream())) {
+  if (options.output == "-" && options.pagePattern.empty() && platform::IsTerminal(stdout)) {
     ReportError("standard output is a terminal: give -o FILE or redirect the output");
     return kExitUsage;
   }
-  std::unique_ptr<ImageWriter> writer = CreateImageWriter(options.format);
-  if (writer == nullptr) {
-    ReportError(FormatAvailable(options.format) ? "out of memory"
-                                                : FormatUnavailableText(options.format));
+  std::unique_ptr<PageTarget> target = CreatePageTarget(options, error);
+  if (target == nullptr) {
+    ReportError(error);
+    return kExitFailure;
+  }
+  // The library's per-pass lines: on standard error with -v, else nowhere.
+  if (!platform::DivertStandardOutput(options.verbosity > 0, error)) {
+    ReportError("cannot set standard output aside: " + error);
     return kExitFailure;
   }
   InstallInterruptHandlers();
 
-  if (!LoadDriver()) {
+  ScannerClaim claim;
+  if (!options.waitForButton && !claim.Take()) {
     ReportError("scanner busy: another program is using it");
     return kExitFailure;
   }
-  DriverClaim claim;
-
   const AreaPixels& area = options.areaPixels;
   if (!SetParameter(LibraryMode(options.mode, options.depth), options.resolution, area.left,
                     area.top, area.pixelsPerLine, area.lineCount)) {
@@ -160,82 +171,79 @@ int RunScan(const Options& options) {
     ReportError("the scanner library reports a line geometry that does not match the settings");
     return kExitFailure;
   }
-  if (!writer->Begin(output.Stream(), image)) {
-    ReportError(writer->ErrorText());
-    return kExitFailure;
-  }
+  const ScanGeometry geometry{lineCount, static_cast<size_t>(bytesPerLine), linesPerBlock};
 
-  const int64_t linesPerCall =
-      std::min<int64_t>(int64_t{linesPerBlock} * kBlocksPerCall, lineCount);
-  const size_t bufferBytes = static_cast<size_t>(linesPerCall) * static_cast<size_t>(bytesPerLine);
-  std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[bufferBytes]);
-  if (buffer == nullptr) {
-    ReportError("out of memory for the scan buffer");
-    return kExitFailure;
-  }
+  ProgressBar bar(stderr, !options.progressLines && platform::IsTerminal(stderr));
+  ProgressLines lines(stderr);
+  const ProgressDisplay progress{&bar, options.progressLines ? &lines : nullptr};
 
-  ProgressTracker tracker(lineCount);
-  ProgressBar bar(stderr, platform::IsTerminal(stderr));
-  callbackState = CallbackState{&tracker, &bar, false, false};
+  int64_t pagesDone = 0;
+  // Every way out of the batch ends the target, so that a PDF that waits for
+  // the end (on standard output) still gets the pages finished before.
+  const auto endBatch = [&target](int status) {
+    std::string reason;
+    if (!target->EndBatch(reason)) {
+      ReportError(reason);
+      if (status == kExitOk) status = kExitFailure;
+    }
+    return status;
+  };
+  for (int64_t page = options.batchStart;; ++page) {
+    if (options.batch && options.batchCount > 0 && pagesDone == options.batchCount) break;
+    Wait wait = Wait::Go;
+    if (options.batchPrompt && pagesDone > 0) wait = WaitForEnter(page);
+    if (wait == Wait::Go && options.waitForButton) wait = WaitForButton(page, claim);
+    if (wait == Wait::Stop) break;
+    if (wait == Wait::Cancelled) return endBatch(ReportCancelled(pagesDone, options.batch, *target, options.batchStart));
+    if (wait == Wait::Failed) return endBatch(kExitFailure);
+    if (options.batch) std::fprintf(stderr, "Scanning page %lld\n", static_cast<long long>(page));
 
-  if (Interrupted()) {
-    std::fprintf(stderr, "kvrscan: cancelled\n");
-    return kExitCancelled;
+    ImageWriter* writer = target->BeginPage(page, image, error);
+    if (writer == nullptr) {
+      ReportError(error);
+      return endBatch(kExitFailure);
+    }
+    const PageResult result = ScanPage(*writer, geometry, progress);
+    switch (result.outcome) {
+      case PageOutcome::Scanned:
+      case PageOutcome::StopFailed:
+        break;
+      case PageOutcome::Cancelled:
+        target->DiscardPage();
+        return endBatch(ReportCancelled(pagesDone, options.batch, *target, options.batchStart));
+      case PageOutcome::StartFailed:
+        target->DiscardPage();
+        ReportStartFailure(claim);
+        return endBatch(kExitFailure);
+      case PageOutcome::EndedEarly:
+        target->DiscardPage();
+        ReportError("scan ended early: the scanner delivered " +
+                    std::to_string(result.linesDelivered) + " of " + std::to_string(lineCount) +
+                    " lines; " + (options.batch ? "page " + std::to_string(page) + " not written"
+                                                : std::string("no image written")));
+        return endBatch(kExitFailure);
+      case PageOutcome::WriteFailed:
+        error = writer->ErrorText();
+        target->DiscardPage();
+        ReportError(error);
+        return endBatch(kExitFailure);
+    }
+    if (!target->EndPage(error)) {
+      ReportError(error);
+      return endBatch(kExitFailure);
+    }
+    ++pagesDone;
+    if (result.outcome == PageOutcome::StopFailed) {
+      ReportError("the image is complete, but the scanner did not end the scan cleanly");
+      return endBatch(kExitFailure);
+    }
+    if (options.batch) {
+      std::fprintf(stderr, "Scanned page %lld (%s)\n", static_cast<long long>(page),
+                   target->PageName(page).c_str());
+    }
+    if (!options.batch) break;
   }
-  if (!StartScan(&OnProgress)) {
-    StopScan();  // closes the device a failed start may leave open
-    ReportError(
-        "scan failed to start: no scanner found, the scanner could not be set up, or the area "
-        "lies outside the glass");
-    return kExitFailure;
-  }
-
-  const ReadResult result = ReadAllLines(*writer, image, buffer.get(), linesPerCall,
-                                         static_cast<size_t>(bytesPerLine), tracker);
-  const bool cancelled = result.outcome == ReadOutcome::Cancelled ||
-                         (result.outcome == ReadOutcome::Complete && Interrupted());
-  if (result.readStarted && !callbackState.cancelledByCallback &&
-      (cancelled || result.outcome == ReadOutcome::WriteFailed)) {
-    CancelReading(buffer.get());
-  }
-  bar.Finish();
-  const int32_t stopped = StopScan();
-  callbackState = CallbackState{};
-
-  if (cancelled) {
-    output.Discard();
-    std::fprintf(stderr, "kvrscan: cancelled\n");
-    return kExitCancelled;
-  }
-  switch (result.outcome) {
-    case ReadOutcome::EndedEarly:
-      output.Discard();
-      ReportError("scan ended early: the scanner delivered " +
-                  std::to_string(result.linesDelivered) + " of " + std::to_string(lineCount) +
-                  " lines; no image written");
-      return kExitFailure;
-    case ReadOutcome::WriteFailed:
-      output.Discard();
-      ReportError(writer->ErrorText());
-      return kExitFailure;
-    case ReadOutcome::Complete:
-    case ReadOutcome::Cancelled:
-      break;
-  }
-  if (!writer->Finish()) {
-    output.Discard();
-    ReportError(writer->ErrorText());
-    return kExitFailure;
-  }
-  if (!output.Commit(error)) {
-    ReportError(error);
-    return kExitFailure;
-  }
-  if (!stopped) {
-    ReportError("the image is complete, but the scanner did not end the scan cleanly");
-    return kExitFailure;
-  }
-  return kExitOk;
+  return endBatch(kExitOk);
 }
 
 }  // namespace kvrscan

@@ -30,6 +30,20 @@ bool IsTerminal(std::FILE* stream);
 // else is printed there (the library's diagnostic lines) stays out of the image.
 int TakeStandardOutputForImage(std::FILE*& image, std::string& reason);
 
+// Points the process's standard output at standard error, or at the null
+// device when `toStandardError` is false. The library prints a diagnostic
+// line there for every scan pass; this keeps it off the terminal (and out of
+// any image on standard output, which TakeStandardOutputForImage set aside).
+int DivertStandardOutput(bool toStandardError, std::string& reason);
+
+// What waiting for a line of standard input ended with.
+enum class InputWait { Line, EndOfInput, Interrupted };
+
+// Reads one line of standard input (without its end of line) into `line`,
+// checking `interrupted` about ten times a second, so that Ctrl-C ends the
+// wait. Reads byte by byte, so nothing after the line is consumed.
+InputWait WaitForInputLine(std::string& line, bool (*interrupted)());
+
 // Creates and opens ("w+b") a new file named `prefix` followed by a unique
 // suffix, with the rights an ordinary create would give it, and sets `path`
 // to its name. Never opens an existing file.

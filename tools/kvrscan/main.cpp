@@ -1,7 +1,9 @@
-// kvrscan: scans a page on the NQ4471 into a PNG, TIFF or PNM file, or homes
-// the carriage, reads the front-panel key or runs the library's self-test.
+// kvrscan: scans pages on the NQ4471 into PNG, TIFF, PNM, JPEG or PDF files,
+// or lists the scanner, homes the carriage, reads the front-panel key or runs
+// the library's self-test.
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
@@ -35,6 +37,19 @@ int SelectSimulator(const std::string& simulator) {
   return 1;
 }
 
+// -v: the library's log (errors with reasons; -vv steps, -vvv transfers) on
+// standard error. The library reads KVRSCAN_DEBUG when it first logs.
+int SelectLogLevel(int verbosity) {
+  if (verbosity <= 0) return 1;
+  const char level[2] = {static_cast<char>('0' + (verbosity > 3 ? 3 : verbosity)), '\0'};
+  std::string reason;
+  if (!kvrscan::platform::SetEnvironmentValue("KVRSCAN_DEBUG", level, reason)) {
+    kvrscan::ReportError("cannot switch the library's log on: " + reason);
+    return 0;
+  }
+  return 1;
+}
+
 int Run(int argc, char** argv) {
   const std::vector<std::string> arguments(argv + 1, argv + argc);
   kvrscan::Options options;
@@ -53,7 +68,9 @@ int Run(int argc, char** argv) {
     default:
       break;
   }
-  if (!SelectSimulator(options.simulator)) return kvrscan::kExitFailure;
+  if (!SelectSimulator(options.simulator) || !SelectLogLevel(options.verbosity)) {
+    return kvrscan::kExitFailure;
+  }
   switch (options.command) {
     case kvrscan::Command::Home:
       return kvrscan::RunHome();
@@ -61,6 +78,12 @@ int Run(int argc, char** argv) {
       return kvrscan::RunKey();
     case kvrscan::Command::Test:
       return kvrscan::RunTest();
+    case kvrscan::Command::ListDevices:
+      {
+      // The virtual scanner runs when the library finds the variable set.
+      const char* simulator = std::getenv("KVRSCAN_SIMULATOR");
+      return kvrscan::RunListDevices(simulator != nullptr && *simulator != '\0');
+    }
     default:
       return kvrscan::RunScan(options);
   }

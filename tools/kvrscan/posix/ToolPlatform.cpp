@@ -1,6 +1,8 @@
 // POSIX realisation of the tool's system services: signals, file descriptors.
 #include "ToolPlatform.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -72,6 +74,36 @@ int TakeStandardOutputForImage(std::FILE*& image, std::string& reason) {
   }
   image = stream;
   return 1;
+}
+
+int DivertStandardOutput(bool toStandardError, std::string& reason) {
+  std::fflush(stdout);
+  const int target = toStandardError ? STDERR_FILENO : open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (target < 0 || dup2(target, STDOUT_FILENO) < 0) {
+    reason = SystemText();
+    if (target >= 0 && !toStandardError) close(target);
+    return 0;
+  }
+  if (!toStandardError) close(target);
+  return 1;
+}
+
+InputWait WaitForInputLine(std::string& line, bool (*interrupted)()) {
+  constexpr int kPollMs = 100;
+  line.clear();
+  for (;;) {
+    if (interrupted()) return InputWait::Interrupted;
+    pollfd input = {STDIN_FILENO, POLLIN, 0};
+    const int ready = poll(&input, 1, kPollMs);
+    if (ready < 0 && errno != EINTR) return InputWait::EndOfInput;
+    if (ready <= 0) continue;
+    char c = 0;
+    const ssize_t got = read(STDIN_FILENO, &c, 1);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return line.empty() ? InputWait::EndOfInput : InputWait::Line;
+    if (c == '\n') return InputWait::Line;
+    if (c != '\r') line += c;
+  }
 }
 
 int CreateUniqueFile(const std::string& prefix, std::FILE*& stream, std::string& path,

@@ -115,6 +115,32 @@ int TakeStandardOutputForImage(std::FILE*& image, std::string& reason) {
   return 1;
 }
 
+int DivertStandardOutput(bool toStandardError, std::string& reason) {
+  std::fflush(stdout);
+  const int target = toStandardError ? _fileno(stderr) : _open("NUL", _O_WRONLY);
+  if (target < 0 || _dup2(target, _fileno(stdout)) != 0) {
+    reason = CrtText();
+    if (target >= 0 && !toStandardError) _close(target);
+    return 0;
+  }
+  if (!toStandardError) _close(target);
+  return 1;
+}
+
+// The console delivers Ctrl-C to a handler thread and ends a pending read;
+// a blocking read is enough here.
+InputWait WaitForInputLine(std::string& line, bool (*interrupted)()) {
+  line.clear();
+  for (;;) {
+    if (interrupted()) return InputWait::Interrupted;
+    const int c = std::fgetc(stdin);
+    if (interrupted()) return InputWait::Interrupted;
+    if (c == EOF) return line.empty() ? InputWait::EndOfInput : InputWait::Line;
+    if (c == '\n') return InputWait::Line;
+    if (c != '\r') line += static_cast<char>(c);
+  }
+}
+
 int CreateUniqueFile(const std::string& prefix, std::FILE*& stream, std::string& path,
                      std::string& reason) {
   try {
