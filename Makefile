@@ -33,7 +33,9 @@ test-windows:
 test-fuzz:
 	@sh scripts/run-fuzz-smoke.sh
 
-scan: build
+# The first page needs only the library and the tool, not the test suite.
+scan: deps $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS) --target kvrscan
 	KVRSCAN_SIMULATOR=1 $(BUILD)/tools/kvrscan/kvrscan --mode Color --depth 8 --resolution 300 -o scan.png
 
 # The same page through the real libusb: the virtual scanner published as a

@@ -3,7 +3,11 @@
 # As root it runs apt-get; otherwise it prints the command to run and fails.
 # Usage: install-deps.sh [base|windows|fuzz]...
 set -eu
-packages="build-essential cmake pkg-config libusb-1.0-0-dev libgtest-dev libgmock-dev libbenchmark-dev libpng-dev libtiff-dev umockdev libumockdev-dev"
+# kvrscan writes JPEG with libjpeg-turbo and PDF with qpdf's library; its
+# tests read the files back with qpdf, poppler's pdfinfo and pdfimages,
+# djpeg and pngcheck. None of these pulls a SANE package, with or without
+# recommends.
+packages="build-essential cmake pkg-config libusb-1.0-0-dev libgtest-dev libgmock-dev libbenchmark-dev libpng-dev libtiff-dev umockdev libumockdev-dev libjpeg62-turbo-dev libqpdf-dev qpdf poppler-utils libjpeg-turbo-progs pngcheck"
 for extra in "$@"; do
   case "$extra" in
     base) ;;

@@ -48,7 +48,11 @@ int Decode(ImageFormat format, const std::string& path, DecodedImage& image, std
       return testing::ReadTiff(path, image, error);
     case ImageFormat::Pnm:
       return testing::ReadPnm(path, image, error);
+    case ImageFormat::Jpeg:
+    case ImageFormat::Pdf:
+      break;  // lossy or a document: DocumentTest reads them with their own tools
   }
+  error = "no lossless reader for this format";
   return 0;
 }
 

@@ -8,6 +8,7 @@
 
 #include "ImageWriter.h"
 #include "Options.h"
+#include "PagePattern.h"
 
 namespace kvrscan {
 namespace {
@@ -114,13 +115,28 @@ const std::vector<BadCase> kBadCases = {
     {{"-x", "0.01"}, "smaller than one pixel"},
     {{"-x", "1e300"}, "scan area is too large"},
     {{"-l", "1e12", "-x", "1"}, "scan area is too large"},
-    {{"-o", "scan.jpg"}, "cannot tell the image format from 'scan.jpg'"},
+    {{"-o", "scan.gif"}, "cannot tell the image format from 'scan.gif'"},
     {{"-o", ""}, "-o needs a file name"},
-    {{"--format", "gif"}, "--format must be png, tiff or pnm, not 'gif'"},
+    {{"--format", "gif"}, "--format must be png, tiff, pnm, jpeg or pdf, not 'gif'"},
     {{"--simulate="}, "--simulate= needs the path of a PNM image"},
     {{"--home=1"}, "option '--home' takes no value"},
     {{"-hx"}, "option '-h' takes no value"},
-    {{"--home", "--test"}, "give only one of --home, --key and --test"},
+    {{"--home", "--test"}, "give only one of --home, --key, --test and --list-devices"},
+    {{"-L", "--key"}, "give only one of"},
+    {{"--jpeg-quality", "0", "-o", "a.jpg"}, "--jpeg-quality must be a quality from 1 to 100"},
+    {{"--jpeg-quality", "101", "-o", "a.jpg"}, "--jpeg-quality must be a quality from 1 to 100"},
+    {{"--jpeg-quality", "80", "-o", "a.png"}, "--jpeg-quality applies to JPEG and PDF output only"},
+    {{"--batch"}, "a batch needs --batch-count N, --batch-prompt or --wait-for-button"},
+    {{"--batch=page.png", "--batch-count", "2"}, "needs exactly one page number"},
+    {{"--batch=p%d-%d.png", "--batch-count", "2"}, "needs exactly one page number"},
+    {{"--batch=p%s.png", "--batch-count", "2"}, "may hold only one page number"},
+    {{"--batch=p%n.png", "--batch-count", "2"}, "may hold only one page number"},
+    {{"--batch=p%999d.png", "--batch-count", "2"}, "may hold only one page number"},
+    {{"--batch=p%d", "--batch-count", "2"}, "cannot tell the image format from the batch pattern"},
+    {{"--batch-count", "0"}, "--batch-count must be a whole number of pages from 1"},
+    {{"--batch-count", "2", "--batch-start", "-1"}, "--batch-start must be a whole number from 0"},
+    {{"--batch-count", "2", "-o", "a.png"}, "in a batch, -o names a PDF"},
+    {{"--batch-count", "2", "-o", "-"}, "in a batch, -o names a PDF"},
 };
 
 void PrintTo(const BadCase& bad, std::ostream* out) {
@@ -143,6 +159,90 @@ TEST_P(BadOptions, AreRefusedWithAClearReason) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, BadOptions, ::testing::ValuesIn(kBadCases));
+
+struct BatchCase {
+  std::vector<std::string> arguments;
+  ImageFormat format;
+  std::string output;       // the one file (a single scan, or the batch's PDF)
+  std::string pagePattern;  // the page files' names; empty for one file
+  int64_t count;
+  int64_t start;
+  bool prompt;
+  bool button;
+};
+
+// clang-format off
+const std::vector<BatchCase> kBatchCases = {
+    {{"--batch", "--batch-count", "3", "-o", "doc.pdf"}, ImageFormat::Pdf, "doc.pdf", "", 3, 1, false, false},
+    {{"--batch-count", "3", "--format", "pdf"}, ImageFormat::Pdf, "scan.pdf", "", 3, 1, false, false},
+    {{"--batch-prompt", "-o", "-", "--format", "pdf"}, ImageFormat::Pdf, "-", "", 0, 1, true, false},
+    {{"--batch", "--wait-for-button", "--format", "jpeg"}, ImageFormat::Jpeg, "scan.png", "page%03d.jpg", 0, 1, false, true},
+    {{"--batch=p%d.pdf", "--batch-count", "2"}, ImageFormat::Pdf, "scan.pdf", "p%d.pdf", 2, 1, false, false},
+    {{"--batch=scan-%04d.tif", "--batch-start", "0", "--batch-count", "5"}, ImageFormat::Tiff, "scan.png", "scan-%04d.tif", 5, 0, false, false},
+    {{"--batch=p%d.dat", "--format", "pnm", "--batch-count", "1"}, ImageFormat::Pnm, "scan.png", "p%d.dat", 1, 1, false, false},
+    {{"--batch-count", "2"}, ImageFormat::Png, "scan.png", "page%03d.png", 2, 1, false, false},
+    {{"--wait-for-button", "-o", "one.jpg"}, ImageFormat::Jpeg, "one.jpg", "", 0, 1, false, true},
+};
+// clang-format on
+
+void PrintTo(const BatchCase& batch, std::ostream* out) {
+  for (const std::string& argument : batch.arguments) *out << argument << ' ';
+}
+
+class BatchOptions : public ::testing::TestWithParam<BatchCase> {};
+
+TEST_P(BatchOptions, SayWhereThePagesGoAndWhenTheBatchStops) {
+  const BatchCase& expected = GetParam();
+  Options options;
+  std::string error;
+  ASSERT_EQ(ParseOptions(expected.arguments, options, error), 1) << error;
+  EXPECT_EQ(options.format, expected.format);
+  EXPECT_EQ(options.output, expected.output);
+  EXPECT_EQ(options.pagePattern, expected.pagePattern);
+  EXPECT_EQ(options.batchCount, expected.count);
+  EXPECT_EQ(options.batchStart, expected.start);
+  EXPECT_EQ(options.batchPrompt, expected.prompt);
+  EXPECT_EQ(options.waitForButton, expected.button);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, BatchOptions, ::testing::ValuesIn(kBatchCases));
+
+TEST(OtherOptions, ProgressVerbosityQualityAndListing) {
+  Options options;
+  std::string error;
+  ASSERT_EQ(ParseOptions({"-p", "-vv", "-v", "--jpeg-quality=40", "-o", "a.jpeg"}, options, error),
+            1)
+      << error;
+  EXPECT_TRUE(options.progressLines);
+  EXPECT_EQ(options.verbosity, 3);
+  EXPECT_EQ(options.jpegQuality, 40);
+  EXPECT_EQ(options.format, ImageFormat::Jpeg);
+  ASSERT_EQ(ParseOptions({"--list-devices", "--simulate"}, options, error), 1) << error;
+  EXPECT_EQ(options.command, Command::ListDevices);
+  ASSERT_EQ(ParseOptions({"-L"}, options, error), 1) << error;
+  EXPECT_EQ(options.command, Command::ListDevices);
+}
+
+TEST(PagePattern, ExpandsOnePageNumberAndNothingElse) {
+  struct Expansion {
+    const char* pattern;
+    int64_t page;
+    const char* path;
+  };
+  for (const Expansion& expansion : {Expansion{"page%03d.png", 7, "page007.png"},
+                                     Expansion{"page%03d.png", 1234, "page1234.png"},
+                                     Expansion{"%d", 0, "0"},
+                                     Expansion{"a%%b%5u.tif", 42, "a%b   42.tif"},
+                                     Expansion{"dir/%i.pnm", 3, "dir/3.pnm"}}) {
+    std::string error;
+    ASSERT_EQ(CheckPagePattern(expansion.pattern, error), 1) << expansion.pattern << error;
+    EXPECT_EQ(PagePath(expansion.pattern, expansion.page), expansion.path);
+  }
+  std::string error;
+  for (const char* refused : {"page.png", "%d%d", "%s", "%x.png", "%-3d", "%.2d", "%", "%%"}) {
+    EXPECT_EQ(CheckPagePattern(refused, error), 0) << refused;
+  }
+}
 
 TEST(LibraryMode, FollowsColourAndDepth) {
   // SetParameter's modes: colour 8 -> 0, grey 8 -> 1, colour 16 -> 3, grey 16 -> 4.
@@ -176,6 +276,19 @@ TEST(UsageText, NamesEveryOptionAndDefault) {
                            "--home",
                            "--key",
                            "--test",
+                           "--jpeg-quality",
+                           "[default: 85]",
+                           "--batch[=PATTERN]",
+                           "page%03d.<format>",
+                           "--batch-count",
+                           "--batch-start",
+                           "[default: 1]",
+                           "--batch-prompt",
+                           "--wait-for-button",
+                           "-L, --list-devices",
+                           "-p, --progress",
+                           "-v, --verbose",
+                           "--batch --batch-count 3 --batch-prompt -o letter.pdf",
                            "--help",
                            "--version"}) {
     EXPECT_NE(usage.find(item), std::string::npos) << item;

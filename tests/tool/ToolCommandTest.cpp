@@ -3,6 +3,8 @@
 // standard error, a non-zero exit status and no output file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -109,6 +111,102 @@ INSTANTIATE_TEST_SUITE_P(Cases, ToolFailure, ::testing::ValuesIn(kFailureCases),
                          [](const ::testing::TestParamInfo<FailureCase>& failure) {
                            return std::string(failure.param.name);
                          });
+
+struct ListCase {
+  const char* name;
+  bool simulate;
+  bool claimScannerFirst;
+  int exitStatus;
+  const char* standardOutput;
+  const char* message;  // on standard error; "" for none
+};
+
+void PrintTo(const ListCase& list, std::ostream* out) {
+  *out << list.name;
+}
+
+const ListCase kListCases[] = {
+    {"VirtualScanner", true, false, 0,
+     "device `kvrscan:virtual' is a KVR NQ4471 (virtual scanner) flatbed scanner\n", ""},
+    {"NoScanner", false, false, 1, "", "kvrscan: no scanner found\n"},
+    {"HeldByAnotherProgram", true, true, 0,
+     "device `kvrscan:virtual' is a KVR NQ4471 (virtual scanner) flatbed scanner\n",
+     "kvrscan: the scanner is in use by another program\n"},
+};
+
+class ToolListDevices : public ::testing::TestWithParam<ListCase> {};
+
+TEST_P(ToolListDevices, ListsTheScannerInScanimageForm) {
+  // -L probes without initialising, so no pass line is printed and nothing moves.
+  const ToolTestLock serial;
+  const ListCase& list = GetParam();
+  TemporaryDirectory directory;
+  ToolEnvironment environment;
+  environment.unset.push_back("KVRSCAN_SIMULATOR");
+  std::vector<std::string> arguments = {"-L"};
+  if (list.simulate) arguments.push_back("--simulate");
+  const bool claimed = list.claimScannerFirst && LoadDriver() == 1;
+  const ToolRun run = RunTool(arguments, environment, directory.Path(), list.claimScannerFirst);
+  if (claimed) FreeDriver();
+  EXPECT_EQ(run.exitStatus, list.exitStatus) << run.standardError;
+  EXPECT_EQ(run.standardOutput, list.standardOutput);
+  EXPECT_EQ(run.standardError, list.message);
+  EXPECT_TRUE(directory.Names().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ToolListDevices, ::testing::ValuesIn(kListCases),
+                         [](const ::testing::TestParamInfo<ListCase>& list) {
+                           return std::string(list.param.name);
+                         });
+
+TEST(ToolCommands, PassLinesShowOnlyWithVerbose) {
+  // The library prints a line per scan pass on standard output; kvrscan keeps
+  // it off both streams unless -v asks for it, which puts it on standard error.
+  const ToolTestLock serial;
+  TemporaryDirectory directory;
+  ToolEnvironment environment;
+  environment.set["KVRSCAN_SIMULATOR"] = "1";
+  environment.unset.push_back("KVRSCAN_DEBUG");
+  const std::vector<std::string> scan = {"--resolution", "200", "-x", "10", "-y", "5", "-o",
+                                         "quiet.pnm"};
+  const ToolRun quiet = RunTool(scan, environment, directory.Path());
+  ASSERT_EQ(quiet.exitStatus, 0) << quiet.standardError;
+  EXPECT_EQ(quiet.standardOutput, "");
+  EXPECT_EQ(quiet.standardError, "");
+  std::vector<std::string> verbose = scan;
+  verbose.push_back("-v");
+  const ToolRun shown = RunTool(verbose, environment, directory.Path());
+  ASSERT_EQ(shown.exitStatus, 0) << shown.standardError;
+  EXPECT_EQ(shown.standardOutput, "");
+  EXPECT_NE(shown.standardError.find(" TG Line period"), std::string::npos) << shown.standardError;
+}
+
+TEST(ToolCommands, ProgressLinesForScriptsClimbToOneHundred) {
+  // -p prints "Progress: N.N%" lines on standard error (not a terminal here),
+  // rising to 100.0%, and no bar.
+  const ToolTestLock serial;
+  TemporaryDirectory directory;
+  ToolEnvironment environment;
+  environment.set["KVRSCAN_SIMULATOR"] = "1";
+  const ToolRun run = RunTool({"-p", "--mode", "Gray", "--resolution", "200", "-x", "50", "-y",
+                               "200", "-o", "page.pnm"},
+                              environment, directory.Path());
+  ASSERT_EQ(run.exitStatus, 0) << run.standardError;
+  std::vector<double> percents;
+  size_t at = 0;
+  for (size_t end = run.standardError.find('\n'); end != std::string::npos;
+       at = end + 1, end = run.standardError.find('\n', at)) {
+    const std::string line = run.standardError.substr(at, end - at);
+    double percent = -1;
+    char tail = 0;
+    ASSERT_EQ(std::sscanf(line.c_str(), "Progress: %lf%%%c", &percent, &tail), 1) << line;
+    percents.push_back(percent);
+  }
+  ASSERT_GE(percents.size(), 3u) << run.standardError;
+  EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end())) << run.standardError;
+  EXPECT_EQ(percents.back(), 100.0);
+  EXPECT_EQ(run.standardError.find('\r'), std::string::npos);
+}
 
 TEST(ToolCommands, HelpAndVersionGoToStandardOutput) {
   // --help lists the options with their defaults and --version names the tool; both exit 0.

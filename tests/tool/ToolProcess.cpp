@@ -17,9 +17,11 @@ namespace kvrscan::testing {
 namespace {
 
 // In the child: applies the environment, redirects output, runs the tool.
-[[noreturn]] void ExecTool(const std::vector<std::string>& arguments,
-                           const ToolEnvironment& environment, const std::string& directory,
-                           const std::string& outPath, const std::string& errPath, int terminalFd) {
+[[noreturn]] void ExecProgram(const std::string& program, bool searchPath,
+                              const std::vector<std::string>& arguments,
+                              const ToolEnvironment& environment, const std::string& directory,
+                              const std::string& inPath, const std::string& outPath,
+                              const std::string& errPath, int terminalFd) {
   for (const auto& [name, value] : environment.set) setenv(name.c_str(), value.c_str(), 1);
   for (const std::string& name : environment.unset) unsetenv(name.c_str());
   if (chdir(directory.c_str()) != 0) _exit(120);
@@ -28,14 +30,28 @@ namespace {
       terminalFd >= 0 ? terminalFd : open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   if (out < 0 || err < 0 || dup2(out, STDOUT_FILENO) < 0 || dup2(err, STDERR_FILENO) < 0)
     _exit(121);
+  const int in = open(inPath.empty() ? "/dev/null" : inPath.c_str(), O_RDONLY);
+  if (in < 0 || dup2(in, STDIN_FILENO) < 0) _exit(121);
   std::vector<char*> argv;
-  std::string program = KVRSCAN_TOOL_PATH;
-  argv.push_back(program.data());
+  std::string name = program;
+  argv.push_back(name.data());
   std::vector<std::string> copies = arguments;
   for (std::string& argument : copies) argv.push_back(argument.data());
   argv.push_back(nullptr);
-  execv(program.c_str(), argv.data());
+  if (searchPath) {
+    execvp(name.c_str(), argv.data());
+  } else {
+    execv(name.c_str(), argv.data());
+  }
   _exit(122);
+}
+
+[[noreturn]] void ExecTool(const std::vector<std::string>& arguments,
+                           const ToolEnvironment& environment, const std::string& directory,
+                           const std::string& inPath, const std::string& outPath,
+                           const std::string& errPath, int terminalFd) {
+  ExecProgram(KVRSCAN_TOOL_PATH, false, arguments, environment, directory, inPath, outPath,
+              errPath, terminalFd);
 }
 
 int WaitStatus(pid_t child) {
@@ -59,9 +75,11 @@ ToolRun RunToolOnce(const std::vector<std::string>& arguments, const ToolEnviron
   TemporaryDirectory capture;
   const std::string outPath = capture.File("stdout");
   const std::string errPath = capture.File("stderr");
+  const std::string inPath = capture.File("stdin");
+  WriteWholeFile(inPath, environment.standardInput);
   ToolRun run;
   const pid_t child = fork();
-  if (child == 0) ExecTool(arguments, environment, directory, outPath, errPath, -1);
+  if (child == 0) ExecTool(arguments, environment, directory, inPath, outPath, errPath, -1);
   if (child < 0) return run;
   run.exitStatus = WaitStatus(child);
   run.standardOutput = ReadWholeFile(outPath);
@@ -74,6 +92,8 @@ ToolRun RunToolAndInterruptOnce(const std::vector<std::string>& arguments,
                                 const std::string& triggerText) {
   TemporaryDirectory capture;
   const std::string outPath = capture.File("stdout");
+  const std::string inPath = capture.File("stdin");
+  WriteWholeFile(inPath, environment.standardInput);
   ToolRun run;
   const int master = posix_openpt(O_RDWR | O_NOCTTY);
   if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return run;
@@ -82,7 +102,7 @@ ToolRun RunToolAndInterruptOnce(const std::vector<std::string>& arguments,
   if (child == 0) {
     close(master);
     const int terminal = open(terminalName.c_str(), O_RDWR | O_NOCTTY);
-    ExecTool(arguments, environment, directory, outPath, "", terminal);
+    ExecTool(arguments, environment, directory, inPath, outPath, "", terminal);
   }
   if (child < 0) {
     close(master);
@@ -129,6 +149,23 @@ ToolRun RunTool(const std::vector<std::string>& arguments, const ToolEnvironment
     usleep(100 * 1000);
     run = RunToolOnce(arguments, environment, directory);
   }
+  return run;
+}
+
+ToolRun RunProgram(const std::string& program, const std::vector<std::string>& arguments,
+                   const std::string& directory) {
+  TemporaryDirectory capture;
+  const std::string outPath = capture.File("stdout");
+  const std::string errPath = capture.File("stderr");
+  ToolRun run;
+  const pid_t child = fork();
+  if (child == 0) {
+    ExecProgram(program, true, arguments, {}, directory, "", outPath, errPath, -1);
+  }
+  if (child < 0) return run;
+  run.exitStatus = WaitStatus(child);
+  run.standardOutput = ReadWholeFile(outPath);
+  run.standardError = ReadWholeFile(errPath);
   return run;
 }
 

@@ -17,6 +17,7 @@ struct ToolRun {
 struct ToolEnvironment {
   std::map<std::string, std::string> set;
   std::vector<std::string> unset;
+  std::string standardInput;  // what the child reads on standard input
 };
 
 // The built tool claims the scanner under its machine-wide lock name, so tests
@@ -39,6 +40,11 @@ class ToolTestLock {
 // `acceptBusy` says that "scanner busy" is the expected answer.
 ToolRun RunTool(const std::vector<std::string>& arguments, const ToolEnvironment& environment,
                 const std::string& directory, bool acceptBusy = false);
+
+// Runs another program (found on PATH) with `arguments` in `directory`:
+// the independent readers (qpdf, pdfinfo, pdfimages, djpeg, pngcheck).
+ToolRun RunProgram(const std::string& program, const std::vector<std::string>& arguments,
+                   const std::string& directory);
 
 // As RunTool, with standard error on a pseudo-terminal (so the progress bar
 // is drawn); sends SIGINT once the bar shows `triggerText`.
