@@ -123,6 +123,9 @@ const std::vector<BadCase> kBadCases = {
     {{"-hx"}, "option '-h' takes no value"},
     {{"--home", "--test"}, "give only one of --home, --key, --test and --list-devices"},
     {{"-L", "--key"}, "give only one of"},
+    {{"-x", "308"}, "the area lies outside the glass: it reaches 308.0 mm across"},
+    {{"-l", "200", "-x", "108"}, "the area lies outside the glass"},
+    {{"-t", "300", "-y", "21", "--resolution", "2400"}, "321.0 mm down, the glass is 307 x 320 mm"},
     {{"--jpeg-quality", "0", "-o", "a.jpg"}, "--jpeg-quality must be a quality from 1 to 100"},
     {{"--jpeg-quality", "101", "-o", "a.jpg"}, "--jpeg-quality must be a quality from 1 to 100"},
     {{"--jpeg-quality", "80", "-o", "a.png"}, "--jpeg-quality applies to JPEG and PDF output only"},
@@ -182,6 +185,7 @@ const std::vector<BatchCase> kBatchCases = {
     {{"--batch=p%d.dat", "--format", "pnm", "--batch-count", "1"}, ImageFormat::Pnm, "scan.png", "p%d.dat", 1, 1, false, false},
     {{"--batch-count", "2"}, ImageFormat::Png, "scan.png", "page%03d.png", 2, 1, false, false},
     {{"--wait-for-button", "-o", "one.jpg"}, ImageFormat::Jpeg, "one.jpg", "", 0, 1, false, true},
+    {{"-x", "307", "-y", "320", "--resolution", "2400", "--batch-count", "1", "-o", "glass.pdf"}, ImageFormat::Pdf, "glass.pdf", "", 1, 1, false, false},
 };
 // clang-format on
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "KVRScanSDK.h"
 #include "ScanArea.h"
 
 namespace kvrscan {
@@ -65,6 +66,28 @@ TEST(ConvertArea, RefusesAnAreaWithoutPixelsOrBeyondThirtyTwoBits) {
     std::string error;
     EXPECT_EQ(ConvertArea(area, 2400, pixels, error), 0) << area.width << " x " << area.height;
     EXPECT_FALSE(error.empty());
+  }
+}
+
+TEST(FitAreaToGlass, KeepsTheAreaOnThePublishedGlass) {
+  // The whole glass fits at every resolution even where rounding takes its
+  // far edge a pixel past the glass; a millimetre beyond it does not.
+  for (const int32_t dpi : {KVRSCAN_RESOLUTIONS}) {
+    SCOPED_TRACE(dpi);
+    const AreaMillimetres glass{0.0, 0.0, KVRSCAN_GLASS_WIDTH_MM, KVRSCAN_GLASS_LENGTH_MM};
+    AreaPixels pixels;
+    std::string error;
+    ASSERT_EQ(ConvertArea(glass, dpi, pixels, error), 1) << error;
+    ASSERT_EQ(FitAreaToGlass(glass, dpi, pixels, error), 1) << error;
+    EXPECT_EQ(pixels.pixelsPerLine, static_cast<int32_t>(KVRSCAN_GLASS_WIDTH_MM * dpi / 25.4));
+    EXPECT_EQ(pixels.lineCount, static_cast<int32_t>(KVRSCAN_GLASS_LENGTH_MM * dpi / 25.4));
+    for (const AreaMillimetres& beyond :
+         {AreaMillimetres{1.0, 0.0, KVRSCAN_GLASS_WIDTH_MM, 10.0},
+          AreaMillimetres{0.0, 0.0, 10.0, KVRSCAN_GLASS_LENGTH_MM + 1.0}}) {
+      ASSERT_EQ(ConvertArea(beyond, dpi, pixels, error), 1) << error;
+      EXPECT_EQ(FitAreaToGlass(beyond, dpi, pixels, error), 0);
+      EXPECT_NE(error.find("outside the glass"), std::string::npos) << error;
+    }
   }
 }
 

@@ -50,7 +50,7 @@ if(NOT left_over STREQUAL "out.pnm")
   message(FATAL_ERROR "the scan left more than out.pnm: ${left_over}")
 endif()
 
-execute_process(COMMAND ${EMULATOR} ${TOOL} ${scan} -o - WORKING_DIRECTORY ${WORK}
+execute_process(COMMAND ${EMULATOR} ${TOOL} ${scan} -v -o - WORKING_DIRECTORY ${WORK}
                 RESULT_VARIABLE rc OUTPUT_FILE ${WORK}/stdout.pnm ERROR_VARIABLE err)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "kvrscan -o -: exit ${rc}\n${err}")
@@ -61,6 +61,6 @@ if(NOT rc EQUAL 0)
   message(FATAL_ERROR "the image on standard output differs from out.pnm: ${difference}")
 endif()
 if(NOT err MATCHES " TG Line period")
-  message(FATAL_ERROR "the diagnostic lines did not go to standard error:\n${err}")
+  message(FATAL_ERROR "with -v the diagnostic lines did not go to standard error:\n${err}")
 endif()
 message(STATUS "kvrscan.exe wrote the ${expected_bytes}-byte PNM to a file and to standard output")

@@ -7,12 +7,13 @@
 #include <string_view>
 
 #include "ImageWriter.h"
+#include "KVRScanSDK.h"
 #include "PagePattern.h"
 
 namespace kvrscan {
 namespace {
 
-constexpr std::array<int32_t, 5> kResolutionsDpi{200, 300, 600, 1200, 2400};
+constexpr std::array<int32_t, KVRSCAN_RESOLUTION_COUNT> kResolutionsDpi{KVRSCAN_RESOLUTIONS};
 
 // Page numbers and counts stay far below what a file name or a day can hold.
 constexpr int64_t kMaxPageNumber = 999999999;
@@ -310,7 +311,8 @@ int ResolveScan(Options& options, std::string& error) {
       options.pagePattern = "page%03d." + std::string(FormatSuffix(options.format));
     }
   }
-  return ConvertArea(options.area, options.resolution, options.areaPixels, error);
+  return ConvertArea(options.area, options.resolution, options.areaPixels, error) &&
+         FitAreaToGlass(options.area, options.resolution, options.areaPixels, error);
 }
 
 }  // namespace

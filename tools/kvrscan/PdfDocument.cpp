@@ -33,22 +33,18 @@ namespace {
 // PDF user-space units per inch.
 constexpr double kPointsPerInch = 72.0;
 
-// zlib level for page images: measured on scanned pages (bench/README.md),
-// level 1 with the Up predictor is several times faster than the default
-// level for files a few per cent larger.
+// zlib level for page images, measured on scanned pages (bench/README.md):
+// level 1 keeps up with the scanner, the default level 6 takes three times
+// as long for files 10% smaller. Row predictors make sensor noise larger,
+// not smaller, so the rows are compressed as they are.
 constexpr int kFlateLevel = 1;
-
-// PNG predictor 12 ("Up") as PDF's FlateDecode defines it: each row is
-// preceded by a tag byte 2 and holds its bytes minus the row above.
-constexpr int kPredictorUp = 12;
-constexpr uint8_t kPngFilterUp = 2;
 
 std::string SystemText() {
   return std::strerror(errno);
 }
 
-// Encodes rows (8-bit after reduction) with the Up predictor into Flate data
-// appended to the spool file.
+// Encodes rows (8-bit after reduction) into Flate data appended to the
+// spool file.
 class FlateImageWriter final : public ImageWriter {
  public:
   int Begin(std::FILE* spool, const ImageDescription& image) override {
@@ -56,8 +52,7 @@ class FlateImageWriter final : public ImageWriter {
     rowsWritten_ = 0;
     const size_t rowBytes = size_t{image.width} * image.channels;
     try {
-      previous_.assign(rowBytes, 0);
-      current_.assign(rowBytes + 1, 0);
+      reduced_.assign(image.bitsPerSample == 16 ? rowBytes : 0, 0);
       file_ = std::make_unique<Pl_StdioFile>("page image spool", spool);
       flate_ = std::make_unique<Pl_Flate>("page image", file_.get(), Pl_Flate::a_deflate);
     } catch (const std::exception& failure) {
@@ -69,22 +64,14 @@ class FlateImageWriter final : public ImageWriter {
   int WriteRow(const uint8_t* row) override {
     if (!flate_) return Fail("the PDF page was not started");
     if (rowsWritten_ == image_.height) return Fail("more rows than the image height");
-    const size_t rowBytes = previous_.size();
-    uint8_t* out = current_.data() + 1;
+    const size_t rowBytes = size_t{image_.width} * image_.channels;
+    const uint8_t* samples = row;
     if (image_.bitsPerSample == 16) {
-      ReduceRowTo8Bits(row, rowBytes, out);
-    } else {
-      std::memcpy(out, row, rowBytes);
-    }
-    // Keep this row for the next one, then turn it into differences.
-    current_[0] = kPngFilterUp;
-    for (size_t i = 0; i < rowBytes; ++i) {
-      const uint8_t value = out[i];
-      out[i] = static_cast<uint8_t>(value - previous_[i]);
-      previous_[i] = value;
+      ReduceRowTo8Bits(row, rowBytes, reduced_.data());
+      samples = reduced_.data();
     }
     try {
-      flate_->write(current_.data(), current_.size());
+      flate_->write(samples, rowBytes);
     } catch (const std::exception& failure) {
       return Fail(std::string("cannot write the PDF page: ") + failure.what());
     }
@@ -106,8 +93,7 @@ class FlateImageWriter final : public ImageWriter {
  private:
   ImageDescription image_;
   uint32_t rowsWritten_ = 0;
-  std::vector<uint8_t> previous_;
-  std::vector<uint8_t> current_;  // tag byte, then the row's differences
+  std::vector<uint8_t> reduced_;  // one 16-bit row reduced to 8 bits
   std::unique_ptr<Pl_StdioFile> file_;
   std::unique_ptr<Pl_Flate> flate_;
 };
@@ -225,20 +211,10 @@ class QpdfDocument final : public PdfDocument {
     pictureDictionary.replaceKey(
         "/ColorSpace", QPDFObjectHandle::newName(grey ? "/DeviceGray" : "/DeviceRGB"));
     pictureDictionary.replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(8));
-    QPDFObjectHandle parameters = QPDFObjectHandle::newNull();
-    QPDFObjectHandle filter;
-    if (jpegQuality_ > 0) {
-      filter = QPDFObjectHandle::newName("/DCTDecode");
-    } else {
-      filter = QPDFObjectHandle::newName("/FlateDecode");
-      parameters = QPDFObjectHandle::newDictionary();
-      parameters.replaceKey("/Predictor", QPDFObjectHandle::newInteger(kPredictorUp));
-      parameters.replaceKey("/Colors", QPDFObjectHandle::newInteger(image.channels));
-      parameters.replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(8));
-      parameters.replaceKey("/Columns", QPDFObjectHandle::newInteger(image.width));
-    }
+    const QPDFObjectHandle filter =
+        QPDFObjectHandle::newName(jpegQuality_ > 0 ? "/DCTDecode" : "/FlateDecode");
     picture.replaceStreamData(std::make_shared<SpoolSlice>(spool_, pageOffset_, encodedBytes),
-                              filter, parameters);
+                              filter, QPDFObjectHandle::newNull());
 
     // The page is the scanned area's physical size: pixels / dpi inches.
     const double width = image.width * kPointsPerInch / image.dpi;

@@ -1,6 +1,6 @@
 // A PDF document of scanned pages. Each page is one image the size of the
 // scanned area at its resolution (so A4 is 595 x 842 points at any dpi),
-// embedded losslessly (Flate, with the PNG "Up" row predictor) or as JPEG.
+// embedded losslessly (Flate) or as JPEG.
 // Grey stays DeviceGray, colour is DeviceRGB; 16-bit scans are reduced to 8
 // bits. A page's image is encoded as its rows arrive into a spool file, so
 // no page is ever held in memory; Save writes the whole document, with every

@@ -17,9 +17,11 @@ int StartImageGuarded(png_structp png, png_infop info, std::FILE* file,
                       const ImageDescription& image) {
   if (setjmp(png_jmpbuf(png))) return 0;
   png_init_io(png, file);
-  // Scans are noisy photographs: zlib level 3 writes a page about twice as
-  // fast as the default level 6 for files some 10% larger.
-  png_set_compression_level(png, 3);
+  // Scans are noisy photographs (bench/README.md): zlib level 1 without row
+  // filters keeps up with the scanner; filters make sensor noise larger, and
+  // the adaptive choice among them costs a fifth of the encoding time.
+  png_set_compression_level(png, 1);
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
   png_set_IHDR(png, info, image.width, image.height, static_cast<int>(image.bitsPerSample),
                image.channels == 1 ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);

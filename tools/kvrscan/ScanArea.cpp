@@ -1,7 +1,10 @@
 #include "ScanArea.h"
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
+
+#include "KVRScanSDK.h"
 
 namespace kvrscan {
 namespace {
@@ -43,6 +46,33 @@ int ConvertArea(const AreaMillimetres& area, int32_t dpi, AreaPixels& pixels, st
   }
   pixels = converted;
   return 1;
+}
+
+int FitAreaToGlass(const AreaMillimetres& area, int32_t dpi, AreaPixels& pixels,
+                   std::string& error) {
+  // The glass's whole pixels and lines at the resolution, as the library counts them.
+  const auto glassPixels = static_cast<int64_t>(KVRSCAN_GLASS_WIDTH_MM * dpi / kMillimetresPerInch);
+  const auto glassLines = static_cast<int64_t>(KVRSCAN_GLASS_LENGTH_MM * dpi / kMillimetresPerInch);
+  const int64_t pixelsOver = int64_t{pixels.left} + pixels.pixelsPerLine - glassPixels;
+  const int64_t linesOver = int64_t{pixels.top} + pixels.lineCount - glassLines;
+  // An edge given on the glass's own edge may round up past it by one pixel.
+  if (pixelsOver <= 1 && linesOver <= 1) {
+    const int32_t width = pixels.pixelsPerLine - (pixelsOver == 1 ? 1 : 0);
+    const int32_t lines = pixels.lineCount - (linesOver == 1 ? 1 : 0);
+    if (width > 0 && lines > 0) {
+      pixels.pixelsPerLine = width;
+      pixels.lineCount = lines;
+      return 1;
+    }
+  }
+  char text[200];
+  std::snprintf(text, sizeof text,
+                "the area lies outside the glass: it reaches %.1f mm across and %.1f mm down, "
+                "the glass is %d x %d mm",
+                area.left + area.width, area.top + area.height, KVRSCAN_GLASS_WIDTH_MM,
+                KVRSCAN_GLASS_LENGTH_MM);
+  error = text;
+  return 0;
 }
 
 }  // namespace kvrscan

@@ -29,4 +29,11 @@ int MillimetresToPixels(double mm, int32_t dpi, int32_t& pixels);
 // value does not fit or the area rounds to no pixel or no line.
 int ConvertArea(const AreaMillimetres& area, int32_t dpi, AreaPixels& pixels, std::string& error);
 
+// 1 when the area lies on the glass published in KVRScanSDK.h (its far
+// edges within the glass's whole pixels at `dpi`); an edge that rounding
+// moved one pixel past the glass is brought back onto it. Otherwise 0 with
+// a one-line reason in `error`.
+int FitAreaToGlass(const AreaMillimetres& area, int32_t dpi, AreaPixels& pixels,
+                   std::string& error);
+
 }  // namespace kvrscan
