@@ -94,6 +94,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, BatchPrompt, ::testing::ValuesIn(kPromptCases),
                          });
 
 TEST(Batch, DefaultNamesCountFromTheStartNumber) {
+  if (!testing::BuildWritesFormatsOf({"page.png"})) GTEST_SKIP() << "PNG: not in this build";
   const ToolTestLock serial;
   TemporaryDirectory directory;
   const ToolRun run =
@@ -110,6 +111,7 @@ TEST(Batch, WaitsForTheFrontPanelButtonBeforeEachPage) {
   // The virtual scanner's button is pressed 300 ms after the first look at
   // it and 300 ms after each press was read: two pages need two presses, so
   // the batch cannot end sooner than 600 ms.
+  if (!testing::BuildWritesFormatsOf({"doc.pdf"})) GTEST_SKIP() << "PDF: not in this build";
   const ToolTestLock serial;
   TemporaryDirectory directory;
   ToolEnvironment environment = Simulated();
@@ -132,6 +134,7 @@ TEST(Batch, CtrlCDuringPageTwoKeepsAOnePagePdf) {
   // SIGINT while page 2 starts: the scan is stopped (the carriage homed),
   // the tool ends with 130, and doc.pdf is a valid document of page 1 with
   // no temporary file left beside it.
+  if (!testing::BuildWritesFormatsOf({"doc.pdf"})) GTEST_SKIP() << "PDF: not in this build";
   const ToolTestLock serial;
   TemporaryDirectory directory;
   const ToolRun run = testing::RunToolAndInterrupt(

@@ -66,6 +66,7 @@ const PdfCase kPdfCases[] = {
 class PdfBatch : public ::testing::TestWithParam<PdfCase> {};
 
 TEST_P(PdfBatch, HoldsOnePagePerScanWithTheScannedPixels) {
+  if (!testing::BuildWritesFormatsOf({"doc.pdf"})) GTEST_SKIP() << "PDF: not in this build";
   const ToolTestLock serial;
   const PdfCase& pdf = GetParam();
   TemporaryDirectory directory;
@@ -134,6 +135,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, PdfBatch, ::testing::ValuesIn(kPdfCases),
 TEST(PdfPage, AFourPageIsAFourInPointsAtAnyResolution) {
   // 210 x 297 mm is 595.3 x 841.9 points; the page is the scanned area, so
   // rounding to whole pixels moves it by less than a pixel.
+  if (!testing::BuildWritesFormatsOf({"a4.pdf"})) GTEST_SKIP() << "PDF: not in this build";
   const ToolTestLock serial;
   TemporaryDirectory directory;
   const ToolRun run =
@@ -170,6 +172,7 @@ const JpegCase kJpegCases[] = {
 class JpegFile : public ::testing::TestWithParam<JpegCase> {};
 
 TEST_P(JpegFile, DecodesWithDjpegCloseToTheScanAndKeepsTheResolution) {
+  if (!testing::BuildWritesFormatsOf({"scan.jpg"})) GTEST_SKIP() << "JPEG: not in this build";
   const ToolTestLock serial;
   const JpegCase& jpeg = GetParam();
   TemporaryDirectory directory;
@@ -210,6 +213,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, JpegFile, ::testing::ValuesIn(kJpegCases),
                          });
 
 TEST(PngFile, PassesPngcheckWithItsResolution) {
+  if (!testing::BuildWritesFormatsOf({"scan.png"})) GTEST_SKIP() << "PNG: not in this build";
   const ToolTestLock serial;
   TemporaryDirectory directory;
   for (const char* depth : {"8", "16"}) {
