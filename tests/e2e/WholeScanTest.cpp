@@ -115,7 +115,7 @@ std::string CaseName(const testing::TestParamInfo<ToneCase>& param) {
 class ToneTest : public kvrtest::SimulatorTest, public testing::WithParamInterface<ToneCase> {};
 
 // Geometry is exact and the calibrated tone is within the PSNR bound of the
-// ideal rendering; a failure shows as a wrong size or a low PSNR (printed).
+// ideal rendering; a failure shows as a wrong size or a PSNR below the bound.
 TEST_P(ToneTest, MatchesDocument) {
   const ToneCase& c = GetParam();
   ScanRequest r;
@@ -142,6 +142,7 @@ TEST_P(ToneTest, MatchesDocument) {
   const double psnr = Psnr(DeliveredWindow(result, r.mode),
                            IdealWindow(*scanner, r, kvr::StoredSettings.pixelOffset));
   std::printf("%s: PSNR %.1f dB against the ideal rendering\n", c.name, psnr);
+  EXPECT_GE(psnr, kMinimumPsnr) << c.name << ": the tone strays from the ideal rendering";
 }
 
 INSTANTIATE_TEST_SUITE_P(

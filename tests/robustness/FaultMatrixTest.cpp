@@ -184,6 +184,7 @@ TEST_P(FaultMatrix, EveryExportAnswersAndNothingIsLeft) {
   const uint64_t transfers = healthy.Count(c.kind);
   ASSERT_GT(transfers, 0u);
   const std::vector<uint64_t> positions = SampledPositions(healthy, c.kind);
+  ASSERT_FALSE(positions.empty());
   std::printf("%s: %llu transfers of this kind in the scan, %zu positions tried\n", c.name,
               static_cast<unsigned long long>(transfers), positions.size());
 
@@ -210,6 +211,10 @@ TEST_P(FaultMatrix, EveryExportAnswersAndNothingIsLeft) {
       }
       ASSERT_LE(broken.image.size(), healthy.scan.image.size());
       if (!broken.Succeeded()) ++failedScans;
+      // A scanner unplugged before the image pass cannot deliver the scan.
+      if (c.action == FaultAction::Unplug && beforeThePass) {
+        EXPECT_FALSE(broken.Succeeded()) << broken.Describe();
+      }
       if (beforeThePass) {
         if (broken.Succeeded() && broken.image != healthy.scan.image) ++otherSettings;
       } else {
@@ -241,6 +246,9 @@ TEST_P(FaultMatrix, EveryExportAnswersAndNothingIsLeft) {
       c.name, failedScans, positions.size(), otherSettings,
       static_cast<unsigned long long>(healthy.imagePassStart - 1),
       static_cast<unsigned long long>(healthy.calibrationEnd));
+  // Every kind of fault breaks some scans: a matrix in which none fails has
+  // not injected its faults.
+  EXPECT_GT(failedScans, 0);
   kvr::ResetLibraryForTests();
 }
 
