@@ -122,9 +122,9 @@ TEST_P(ToneTest, MatchesDocument) {
   r.mode = c.mode;
   r.resolution = c.resolution;
   r.left = static_cast<int32_t>(kLeftInches * c.resolution);
-  // The feed runs two inches of travel per inch of top offset (1200 steps
-  // per inch of offset, 600 per inch of scan); the model reports where the
-  // first line really was, which is what the ideal is rendered from.
+  // Where the first line lands differs a little between resolutions
+  // (sim/README.md, "Motor and geometry"); the model reports where it really
+  // was, which is what the ideal is rendered from.
   r.top = static_cast<int32_t>(kTopInches * c.resolution);
   r.width = static_cast<int32_t>(c.widthInches * c.resolution);
   r.lines = static_cast<int32_t>(c.heightInches * c.resolution);
