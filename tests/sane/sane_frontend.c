@@ -786,6 +786,39 @@ static void CaseEqualsDirect(void) {
   }
 }
 
+/* Through the real libusb (the program runs under usb-testbed, whose
+ * virtual scanner is published as a USB device): the backend lists and
+ * opens kvrscan:usb, and its scan equals the same area through the exports
+ * on the in-process virtual scanner. */
+static void BackendUsbScan(const void *arg) {
+  const EqualityRow *row = arg;
+  SANE_Int version = 0;
+  CHECK(be.init(&version, NULL) == SANE_STATUS_GOOD, "init");
+  const SANE_Device **list = NULL;
+  CHECK(be.get_devices(&list, SANE_FALSE) == SANE_STATUS_GOOD && ListHas(list, "kvrscan:usb") &&
+            !ListHas(list, "kvrscan:virtual"),
+        "the scanner on USB is listed");
+  SANE_Handle h = NULL;
+  CHECK(be.open("", &h) == SANE_STATUS_GOOD, "open \"\"");
+  SetString(h, "mode", row->mode);
+  SetWord(h, "depth", row->depth);
+  SetWord(h, "resolution", row->dpi);
+  SetArea(h, row->area[0], row->area[1], row->area[2], row->area[3]);
+  Image image;
+  ScanThroughBackend(h, row->sizes, row->sizeCount, &image);
+  be.close(h);
+  be.exit();
+  SaveImage(&image, "backend");
+}
+
+static void CaseUsb(void) {
+  WriteConfig("usb\n");
+  CHECK(getenv("UMOCKDEV_DIR") != NULL, "run this case under usb-testbed");
+  InFreshProcess(BackendUsbScan, &kEqualityRows[0]);
+  InFreshProcess(DirectRowScan, &kEqualityRows[0]);
+  ExpectSameImages("backend", "direct", "scan through libusb");
+}
+
 /* Starts a scan big enough to be cancelled in the middle. */
 static void StartLargeScan(SANE_Handle h) {
   SetString(h, "mode", "Color");
@@ -1149,6 +1182,7 @@ int main(int argc, char **argv) {
       {"busy", CaseBusy},
       {"close-mid-scan", CaseCloseMidScan},
       {"button", CaseButton},
+      {"usb", CaseUsb},
   };
   for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
     if (strcmp(cases[i].name, g_case) == 0) {
