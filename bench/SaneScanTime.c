@@ -104,6 +104,7 @@ static int BackendScan(const Page *page, int chunk) {
 static double TimeInChild(const Page *page, int chunk) {
   int fds[2];
   if (pipe(fds) != 0) return -1;
+  fflush(stdout);
   pid_t child = fork();
   if (child == 0) {
     close(fds[0]);

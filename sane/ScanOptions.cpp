@@ -200,6 +200,10 @@ SANE_Status ScanOptions::Set(SANE_Int option, void* value, SANE_Int* info) {
   // Strings are read as strings; every other value is one word.
   const bool isString = d.type == SANE_TYPE_STRING;
   const SANE_Word word = isString ? 0 : *static_cast<SANE_Word*>(value);
+  // A string must end within the option's size.
+  if (isString && strnlen(static_cast<const char*>(value), static_cast<size_t>(d.size)) ==
+                      static_cast<size_t>(d.size))
+    return SANE_STATUS_INVAL;
   switch (option) {
     case kMode: {
       const char* text = static_cast<const char*>(value);
