@@ -22,7 +22,14 @@ if [ ! -f "$BUILD/CMakeCache.txt" ]; then
   cmake -S . -B "$BUILD" -DKVRSCAN_WERROR=ON >/dev/null
 fi
 cmake --build "$BUILD" -j "$JOBS" --target KVRScanSDK
+# usb-testbed (when umockdev is there): the Linux side of the scans through
+# the still-image link goes through the real libusb.
+testbed="$BUILD/tools/usb-testbed/usb-testbed"
+if grep -q '^UMOCKDEV_FOUND:INTERNAL=1' "$BUILD/CMakeCache.txt"; then
+  cmake --build "$BUILD" -j "$JOBS" --target usb-testbed
+fi
 reference="$root/$WINDOWS_BUILD/linux-reference"
+rm -f "$reference"/scan-*-libusb.bin
 mkdir -p "$reference/tmp"
 cc -std=c11 -Wall -Wextra -Werror -I include -o "$reference/scan_bytes" tests/windows/scan_bytes.c \
   -L "$BUILD/src" -lKVRScanSDK -Wl,-rpath,"$root/$BUILD/src"
@@ -31,6 +38,10 @@ grep -v '^#' tests/windows/scan-cases.txt | while read -r name mode dpi left top
   echo "Linux scan $name"
   TMPDIR="$reference/tmp" KVRSCAN_SIMULATOR=1 "$reference/scan_bytes" \
     "$mode" "$dpi" "$left" "$top" "$pixels" "$lines" "$order" "$reference/scan-$name.bin" $extra >"$reference/scan-$name.txt"
+  if [ -x "$testbed" ]; then
+    TMPDIR="$reference/tmp" "$testbed" "$reference/scan_bytes" "$mode" "$dpi" "$left" "$top" \
+      "$pixels" "$lines" "$order" "$reference/scan-$name-libusb.bin" $extra >"$reference/scan-$name-libusb.txt"
+  fi
 done
 
 # The cross-build: library and tool, no GoogleTest suite (no mingw build of
