@@ -42,13 +42,14 @@ static ShimState State(void) {
   return state;
 }
 
-/* No handle of the scanner device open, no request pending. */
+/* No handle of the scanner device open, no request pending, and no request
+ * of the DLL refused as malformed by the driver. */
 static void ExpectIdle(const char* after) {
   const ShimState state = State();
-  char what[160];
-  snprintf(what, sizeof what, "%s: no handle open (%u) and nothing pending (%u)", after,
-           state.openHandles, state.pending);
-  Expect(state.openHandles == 0 && state.pending == 0, what);
+  char what[200];
+  snprintf(what, sizeof what, "%s: no handle open (%u), nothing pending (%u), none refused (%u)",
+           after, state.openHandles, state.pending, state.rejected);
+  Expect(state.openHandles == 0 && state.pending == 0 && state.rejected == 0, what);
 }
 
 static void Fresh(uint32_t index) {
@@ -196,7 +197,7 @@ static void CheckScans(void) {
   Expect(ReadScanData(buffer, kLongLines, &got, 0) == 0 && got > 0 && got < kLongLines,
          "ReadScanData after an unplug gives 0 and the lines read before it");
   Expect(State().named == 0, "the unplugged scanner's name is gone");
-  StopScan();
+  Expect(StopScan() == 0, "StopScan after an unplug returns 0 (the pass cannot be ended)");
   ExpectIdle("a scan unplugged mid-way");
   Expect(_Open() == 0, "an unplugged scanner is not found");
   Expect(TestEntry(1) == 1, "TestEntry(1) still returns 1");
