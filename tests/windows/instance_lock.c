@@ -114,7 +114,12 @@ int main(int argc, char** argv) {
   if (ready != NULL) CloseHandle(ready);
 
   /* Held by a child that exits without FreeDriver. */
-  Expect(RunChild("leave") == 0, "the leaving child claims the lock");
+  {
+    const int code = RunChild("leave");
+    char what[96];
+    snprintf(what, sizeof what, "the leaving child claims the lock (its exit code %d)", code);
+    Expect(code == 0, what);
+  }
   Expect(LoadDriver() == 1, "LoadDriver returns 1 after the holder exited without FreeDriver");
   FreeDriver();
   return failures;
