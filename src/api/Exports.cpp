@@ -7,10 +7,9 @@
 #include "api/CarriageHoming.h"
 #include "api/DeviceEntries.h"
 #include "api/InstanceLock.h"
+#include "api/Library.h"
 #include "api/ScanControl.h"
 #include "api/ScanSettings.h"
-#include "cache/Delivery.h"
-#include "cache/WriterThread.h"
 #include "device/ControllerInit.h"
 
 namespace {
@@ -24,54 +23,50 @@ int32_t Guarded(Operation operation) noexcept {
   }
 }
 
-// While the cache writer thread reads a scan it is the only user of the
-// device link and reads the scan's settings. An export that would open,
-// close or use the link, or change the settings, is outside the calling
-// order then; it is refused with 0, touching nothing, so that the writer
-// never finds its link closed under it.
-bool ScanIsBeingRead() { return kvr::WriterThread.running.load() != 0; }
+// Every export first asks the library whether it may run in the current
+// state (api/Library.cpp holds the table); a refused call returns 0 without
+// touching the device or the settings.
+using kvr::Export;
+using kvr::ExportAllowed;
 
 }  // namespace
 
 extern "C" {
 
 KVRSCAN_API int32_t KVRSCAN_CALL LoadDriver(void) {
-  return Guarded([] { return kvr::LoadDriver(); });
+  return Guarded([] { return ExportAllowed(Export::LoadDriver) ? kvr::LoadDriver() : 0; });
 }
 
 KVRSCAN_API int32_t KVRSCAN_CALL FreeDriver(void) {
-  return Guarded([] { return kvr::FreeDriver(); });
+  return Guarded([] { return ExportAllowed(Export::FreeDriver) ? kvr::FreeDriver() : 0; });
 }
 
 KVRSCAN_API int32_t KVRSCAN_CALL _Open(void) {
-  if (ScanIsBeingRead()) return 0;
-  return Guarded([] { return kvr::OpenScanner(); });
+  return Guarded([] { return ExportAllowed(Export::Open) ? kvr::OpenScanner() : 0; });
 }
 
 KVRSCAN_API int32_t KVRSCAN_CALL _Close(void) {
-  if (ScanIsBeingRead()) return 0;
-  return Guarded([] { return kvr::CloseScanner(); });
+  return Guarded([] { return ExportAllowed(Export::Close) ? kvr::CloseScanner() : 0; });
 }
 
 KVRSCAN_API int32_t KVRSCAN_CALL GetKeyStatus(uint8_t* key) {
-  // A scan being read holds the scanner: answered as for a held lock.
-  if (ScanIsBeingRead()) {
+  return Guarded([key] {
+    if (ExportAllowed(Export::GetKeyStatus)) return kvr::GetKeyStatus(key);
+    // A scan holds the scanner: answered as for a held lock.
     if (key != nullptr) *key = 255;
     return 0;
-  }
-  return Guarded([key] { return kvr::GetKeyStatus(key); });
+  });
 }
 
 KVRSCAN_API int32_t KVRSCAN_CALL CarriageHome(void) {
-  if (ScanIsBeingRead()) return 0;
-  return Guarded([] { return kvr::CarriageHome(); });
+  return Guarded([] { return ExportAllowed(Export::CarriageHome) ? kvr::CarriageHome() : 0; });
 }
 
 KVRSCAN_API int32_t KVRSCAN_CALL SetParameter(int32_t mode, int32_t resolution, int32_t left,
                                                int32_t top, int32_t pixelsPerLine,
                                                int32_t lineCount) {
-  if (ScanIsBeingRead()) return 0;
   return Guarded([=] {
+    if (!ExportAllowed(Export::SetParameter)) return 0;
     return kvr::SetParameter(mode, static_cast<uint32_t>(resolution), left, top, pixelsPerLine,
                              lineCount, 16);
   });
@@ -82,30 +77,31 @@ KVRSCAN_API int32_t KVRSCAN_CALL GetParameter(int32_t* resolution, int32_t* pixe
                                                int32_t* linesPerBlock) {
   if (!resolution || !pixelsPerLine || !bytesPerLine || !lineCount || !linesPerBlock) return 0;
   return Guarded([=] {
+    if (!ExportAllowed(Export::GetParameter)) return 0;
     return kvr::GetParameter(resolution, pixelsPerLine, bytesPerLine, lineCount, linesPerBlock);
   });
 }
 
 KVRSCAN_API int32_t KVRSCAN_CALL StartScan(ProgressCallback callback) {
-  if (ScanIsBeingRead()) return 0;
-  return Guarded([callback] { return kvr::StartScan(callback); });
+  return Guarded(
+      [callback] { return ExportAllowed(Export::StartScan) ? kvr::StartScan(callback) : 0; });
 }
 
 KVRSCAN_API int32_t KVRSCAN_CALL StopScan(void) {
-  return Guarded([] { return kvr::StopScan(); });
+  return Guarded([] { return ExportAllowed(Export::StopScan) ? kvr::StopScan() : 0; });
 }
 
 KVRSCAN_API int32_t KVRSCAN_CALL ReadScanData(uint8_t* buffer, int32_t lines,
                                                int32_t* lineCountOut, uint8_t colourOrder) {
   if (lineCountOut == nullptr || (buffer == nullptr && lines != 0)) return 0;
   return Guarded([=] {
+    if (!ExportAllowed(Export::ReadScanData)) return 0;
     return kvr::ReadScanData(buffer, static_cast<uint32_t>(lines), lineCountOut, colourOrder);
   });
 }
 
 KVRSCAN_API int32_t KVRSCAN_CALL TestEntry(int32_t code) {
-  if (ScanIsBeingRead()) return 0;
-  return Guarded([code] { return kvr::TestEntry(code); });
+  return Guarded([code] { return ExportAllowed(Export::TestEntry) ? kvr::TestEntry(code) : 0; });
 }
 
 }  // extern "C"

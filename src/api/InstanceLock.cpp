@@ -1,18 +1,11 @@
 #include "api/InstanceLock.h"
 
-#include "platform/LibraryUnload.h"
+#include "api/Library.h"
 
 namespace kvr {
 
-InstanceLock ModuleLock;
-
 namespace {
-
 const char* g_lockName = kInstanceLockName;
-
-// The library's unload releases the module's lock, nothing else.
-void ReleaseAtUnload() { ReleaseLock(ModuleLock); }
-
 }  // namespace
 
 int ClaimLock(InstanceLock& record) {
@@ -36,11 +29,10 @@ void SetInstanceLockNameForTests(const char* name) {
   g_lockName = name ? name : kInstanceLockName;
 }
 
-int LoadDriver() {
-  platform::OnLibraryUnload(ReleaseAtUnload);
-  return ClaimLock(ModuleLock);
-}
+// The library object holds the module's claim; its destruction at unload
+// releases it.
+int LoadDriver() { return ClaimLock(TheLibrary().lock); }
 
-int FreeDriver() { return ReleaseLock(ModuleLock); }
+int FreeDriver() { return ReleaseLock(TheLibrary().lock); }
 
 }  // namespace kvr

@@ -12,9 +12,6 @@ struct InstanceLock {
   platform::NamedLockHandle handle = platform::kNoLock;
 };
 
-// The module's lock record.
-extern InstanceLock ModuleLock;
-
 // Claims into `record`: 0 when it already holds a handle, when the lock
 // exists anywhere on the machine, or when it cannot be created.
 int ClaimLock(InstanceLock& record);

@@ -2,8 +2,7 @@
 
 #include "api/InstanceLock.h"
 #include "api/ScanSettings.h"
-#include "cache/DataCache.h"
-#include "cache/WriterThread.h"
+#include "api/Library.h"
 #include "device/ControllerInit.h"
 #include "device/ModelProfile.h"
 #include "device/RegisterProtocol.h"
@@ -18,14 +17,12 @@
 namespace kvr {
 
 void ResetLibraryForTests() {
-  // A writer thread still running would outlive the records it uses.
-  WaitWriterThreadEnd(WriterThread);
-  WriterThread.handle = -1;
-  DestroyCache(ScanCache);
+  // The library object goes first: a writer still running is cancelled and
+  // joined before the records it uses are reset.
+  DestroyLibrary();
   CloseDevice();
   TheUsbScanDevice.vendorId = 0;
   TheUsbScanDevice.productId = 0;
-  ReleaseLock(ModuleLock);
   StoredSettings = ScanSettings{};
   Profile = DefaultModelProfile();
   RegisterShadow.fill(0);

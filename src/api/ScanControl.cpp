@@ -2,8 +2,8 @@
 
 #include "api/CarriageHoming.h"
 #include "api/ScanSettings.h"
-#include "cache/DataCache.h"
-#include "cache/WriterThread.h"
+#include "api/Library.h"
+#include "cache/Delivery.h"
 #include "calibration/Calibration.h"
 #include "calibration/ShadingTables.h"
 #include "datapath/LineAcquisition.h"
@@ -13,6 +13,7 @@
 #include "device/RegisterProtocol.h"
 #include "device/UsbScanDevice.h"
 #include "engine/JobBuilders.h"
+#include "engine/ScanProgramming.h"
 #include "platform/Failure.h"
 
 namespace kvr {
@@ -58,17 +59,15 @@ int StartScan(ProgressCallback callback) {
   if (!lit) return 0;
   if (!step(Step::GammaTables, [&] { return UploadGammaTables(settings.gamma); })) return 0;
   if (!step(Step::ProgramPass, [&] { return PrepareImageScan(0, 0, 1, settings); })) return 0;
-  settings.firstReadPending = 1;
-  return step(Step::StartPass, [] { return StartPass(); }) ? 1 : 0;
+  if (!step(Step::StartPass, [] { return StartPass(); })) return 0;
+  BeginScanSession(ProgrammedPassFormat());
+  return 1;
 }
 
 int StopScan() {
   StepRun step("StopScan");
-  WaitWriterThreadEnd(WriterThread);
-  // A scan stopped before its first read is over: a later read must not
-  // start a writer on a closed device.
-  StoredSettings.firstReadPending = 0;
-  if (!step(Step::ReleaseCache, [] { return DestroyCache(ScanCache); })) {
+  // Woken when the writer ends; the session and its cache go with it.
+  if (!step(Step::ReleaseCache, [] { return EndScanSession(); })) {
     CloseDevice();
     return 0;
   }
@@ -86,6 +85,17 @@ int StopScan() {
   });
   CloseDevice();
   return 1;
+}
+
+int ReadScanData(uint8_t* buffer, uint32_t lines, int32_t* lineCountOut, uint8_t colourOrder) {
+  ScanSession* session = CurrentSession();
+  if (session == nullptr) {
+    // No scan started: nothing is owed.
+    *lineCountOut = 0;
+    return 0;
+  }
+  if (!session->ReadingStarted() && !session->StartReading()) return 0;
+  return Scanner_ReadScanData(*session, buffer, lines, lineCountOut, colourOrder) != 0 ? 1 : 0;
 }
 
 }  // namespace kvr

@@ -1,39 +1,16 @@
 // The scan the caller asked for and everything derived from it: pixel
 // format, scan area, the raw line geometry of the resolution band, the
 // front-end and exposure values calibration starts from and refines, the
-// calibration references, the progress callback and the two scan flags.
+// calibration references and the progress callback.
 #pragma once
 
 #include <KVRScanSDK.h>
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
 namespace kvr {
-
-// A 32-bit flag written by one thread and polled by another. Copying a
-// record that holds one copies its current value.
-class CrossThreadFlag {
- public:
-  CrossThreadFlag() = default;
-  CrossThreadFlag(const CrossThreadFlag& other) : value_(other.load()) {}
-  CrossThreadFlag& operator=(const CrossThreadFlag& other) {
-    store(other.load());
-    return *this;
-  }
-  CrossThreadFlag& operator=(int32_t value) {
-    store(value);
-    return *this;
-  }
-  operator int32_t() const { return load(); }
-  int32_t load() const { return value_.load(std::memory_order_acquire); }
-  void store(int32_t value) { value_.store(value, std::memory_order_release); }
-
- private:
-  std::atomic<int32_t> value_{0};
-};
 
 // A calibration reference line: one unsigned 16-bit value per raw sample
 // position of one plane. Shared ownership: the stored settings, the
@@ -58,8 +35,6 @@ struct ScanSettings {
   int32_t segmentPixels = 0;
   int32_t rawPixels = 0;
   uint32_t rawLineBytes = 0;
-  int32_t firstReadPending = 0;
-  CrossThreadFlag cancelRequested;  // set by delivery, polled by the writer thread
   uint16_t afeGain[3] = {0, 0, 0};
   uint16_t afeOffset[3] = {0, 0, 0};
   uint16_t afeOffsetIndex[3] = {0, 0, 0};

@@ -8,8 +8,6 @@
 
 namespace kvr {
 
-DataCache ScanCache;
-
 namespace {
 
 constexpr std::align_val_t kBufferAlignment{4096};

@@ -39,9 +39,6 @@ struct DataCache {
   HeadReader reader;    // host thread only
 };
 
-// The cache of the current scan.
-extern DataCache ScanCache;
-
 // Host thread, before the writer starts. 0 when the temporary directory
 // cannot be had, the path does not fit `path`, or the file cannot be
 // created (see platform::CreatePrivateFile).

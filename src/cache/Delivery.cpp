@@ -4,17 +4,11 @@
 
 #include "api/ScanSettings.h"
 #include "cache/DataCache.h"
-#include "cache/WriterThread.h"
+#include "cache/ScanSession.h"
 #include "datapath/LineReorder.h"
-#include "platform/Clock.h"
-#include "platform/Failure.h"
 
 namespace kvr {
 namespace {
-
-constexpr char kCacheFileName[] = "NQ4471wia.tmp";
-constexpr uint32_t kEmptyCacheSleepMs = 1000;
-constexpr uint32_t kWriterEndedSleepMs = 500;
 
 // How the scan's lines reach the caller.
 struct DeliveredLayout {
@@ -48,24 +42,25 @@ bool LayoutOfSettings(const ScanSettings& s, uint8_t colourOrder, DeliveredLayou
   return true;
 }
 
-void ReportProgress(ScanSettings& s, uint32_t percent) {
-  if (s.progressCallback != nullptr && s.progressCallback(percent, 100) == 0)
-    s.cancelRequested = 1;
+void ReportProgress(ScanSession& session, uint32_t percent) {
+  const ProgressCallback callback = session.request().progressCallback;
+  if (callback != nullptr && callback(percent, 100) == 0) session.RequestCancel();
 }
 
 enum class Wait { Ready, Cancelled, ScanEnded };
 
-// Waits for a head block, while the writer runs. Once the writer is seen
-// ended, one more look catches its last block; if that finds nothing the
-// scan holds no more lines for this call.
-Wait WaitForHeadBlock(ScanSettings& s, const uint8_t** bytes, uint32_t* length) {
+// Waits for a head block while the writer runs: woken when it caches a
+// block, ends, or a cancel comes. Once the writer has ended, one more look
+// catches its last block; if that finds nothing the scan holds no more
+// lines for this call.
+Wait WaitForHeadBlock(ScanSession& session, const uint8_t** bytes, uint32_t* length) {
   for (;;) {
-    if (PeekHeadBlock(ScanCache, bytes, length)) return Wait::Ready;
-    platform::SleepMs(kEmptyCacheSleepMs);
-    if (WriterThread.running.load(std::memory_order_acquire) != 0) continue;
-    platform::SleepMs(kWriterEndedSleepMs);
-    if (s.cancelRequested.load() != 0) return Wait::Cancelled;
-    if (PeekHeadBlock(ScanCache, bytes, length)) return Wait::Ready;
+    const uint64_t seen = session.BlocksCached();
+    if (PeekHeadBlock(session.cache, bytes, length)) return Wait::Ready;
+    const bool ended = session.WaitForBlockOrEnd(seen);
+    if (session.CancelRequested()) return Wait::Cancelled;
+    if (!ended) continue;
+    if (PeekHeadBlock(session.cache, bytes, length)) return Wait::Ready;
     return Wait::ScanEnded;
   }
 }
@@ -84,47 +79,30 @@ void DeliverLines(const DeliveredLayout& layout, const uint8_t* raw, uint32_t ra
 
 }  // namespace
 
-// Host thread.
-int ReadScanData(uint8_t* buffer, uint32_t lines, int32_t* lineCountOut, uint8_t colourOrder) {
-  ScanSettings& s = StoredSettings;
-  if (s.firstReadPending) {
-    s.firstReadPending = 0;
-    s.cancelRequested = 0;
-    StepRun step("ReadScanData");
-    if (!step(Step::CreateCache,
-              [] { return CreateCache(ScanCache, kCacheBlockBytes, kCacheFileName); }))
-      return 0;
-    if (!step(Step::StartWriter,
-              [] { return StartWriterThread(WriterThread, CacheWriterThread, &StoredSettings); }))
-      return 0;
-  }
-  return Scanner_ReadScanData(buffer, lines, lineCountOut, colourOrder) != 0 ? 1 : 0;
-}
-
 // Host thread. Delivers `lines` lines, or ends early with result 0 and the
 // lines actually delivered in *lineCountOut when the writer has stopped
 // without a cancel and the cache holds no more. A cancel ends the call with
 // result 1 and the asked count, as every call does while it stays set.
-int Scanner_ReadScanData(uint8_t* buffer, uint32_t lines, int32_t* lineCountOut,
-                         uint8_t colourOrder) {
-  ScanSettings& s = StoredSettings;
+int Scanner_ReadScanData(ScanSession& session, uint8_t* buffer, uint32_t lines,
+                         int32_t* lineCountOut, uint8_t colourOrder) {
+  const ScanSettings& s = session.request();
   DeliveredLayout layout;
   if (lineCountOut == nullptr || !LayoutOfSettings(s, colourOrder, &layout)) return 0;
   if (buffer == nullptr && lines != 0) return 0;
   const uint32_t requested = lines;
   const uint32_t rawLineBytes = s.rawLineBytes;
 
-  ReportProgress(s, 0);
+  ReportProgress(session, 0);
   uint32_t delivered = 0;
   uint32_t remaining = requested;
   while (remaining != 0) {
-    if (s.cancelRequested.load() != 0) break;
+    if (session.CancelRequested()) break;
     // The head block is reordered where it lies (a view of its file slot)
     // straight into the caller's buffer; lines of it this call does not
     // need stay at the head for the next call.
     const uint8_t* block = nullptr;
     uint32_t length = 0;
-    const Wait wait = WaitForHeadBlock(s, &block, &length);
+    const Wait wait = WaitForHeadBlock(session, &block, &length);
     if (wait == Wait::Cancelled) break;
     if (wait == Wait::ScanEnded) {
       *lineCountOut = static_cast<int32_t>(delivered);
@@ -134,12 +112,12 @@ int Scanner_ReadScanData(uint8_t* buffer, uint32_t lines, int32_t* lineCountOut,
     if (count != 0)
       DeliverLines(layout, block, rawLineBytes, count,
                    buffer + static_cast<size_t>(delivered) * layout.lineBytes);
-    ConsumeHeadBlock(ScanCache, count * rawLineBytes, rawLineBytes);
+    ConsumeHeadBlock(session.cache, count * rawLineBytes, rawLineBytes);
     if (count == 0) continue;
     delivered += count;
     remaining -= count;
-    ReportProgress(s, static_cast<uint32_t>(static_cast<float>(delivered) /
-                                            static_cast<float>(requested) * 100.0f));
+    ReportProgress(session, static_cast<uint32_t>(static_cast<float>(delivered) /
+                                                  static_cast<float>(requested) * 100.0f));
   }
   *lineCountOut = static_cast<int32_t>(requested);
   return 1;

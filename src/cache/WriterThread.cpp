@@ -6,6 +6,7 @@
 
 #include "api/ScanSettings.h"
 #include "cache/DataCache.h"
+#include "cache/ScanSession.h"
 #include "datapath/LineAcquisition.h"
 #include "device/UsbScanDevice.h"
 #include "engine/ScanProgramming.h"
@@ -14,13 +15,10 @@
 
 namespace kvr {
 
-WriterThreadRecord WriterThread;
-
 namespace {
 
 constexpr int kAttemptsInARow = 11;
 constexpr uint32_t kReadRetrySleepMs = 100;
-constexpr uint32_t kEndPollMs = 100;
 
 // ReadLines, tried up to eleven times in a row with 100 ms between attempts.
 // A read that failed after taking part of the block from the device is not
@@ -36,63 +34,44 @@ bool ReadBlockWithRetries(uint8_t* buffer, int32_t lines) {
 }
 
 // PutBlock, tried up to eleven times in a row without waiting.
-bool PutBlockWithRetries(const uint8_t* buffer, uint32_t bytes) {
+bool PutBlockWithRetries(DataCache& cache, const uint8_t* buffer, uint32_t bytes) {
   for (int attempt = 1; attempt <= kAttemptsInARow; ++attempt)
-    if (PutBlock(ScanCache, buffer, bytes)) return true;
+    if (PutBlock(cache, buffer, bytes)) return true;
   return false;
 }
 
-void DrainPassIntoCache(const ScanSettings& settings, uint8_t* buffer) {
+void DrainPassIntoCache(ScanSession& session, uint8_t* buffer) {
+  const ScanSettings& settings = session.request();
   const uint32_t linesPerBlock = LinesPerBlock(settings);
   if (linesPerBlock == 0) return;  // no geometry: nothing can be read
   // A block's lines as the pass sends them must fit the work buffer.
-  if (uint64_t{ScanRuntime.LineBytes} * linesPerBlock > kCacheBlockBytes) return;
+  if (uint64_t{session.format().lineBytes} * linesPerBlock > kCacheBlockBytes) return;
   uint32_t remaining = settings.lineCount > 0 ? static_cast<uint32_t>(settings.lineCount) : 0;
   StepRun step("cache writer");
   while (remaining != 0) {
-    if (settings.cancelRequested.load() != 0) return;
+    if (session.CancelRequested()) return;
     const uint32_t lines = std::min(linesPerBlock, remaining);
     if (!step(Step::ReadLines,
               [&] { return ReadBlockWithRetries(buffer, static_cast<int32_t>(lines)); }))
       return;
-    if (!step(Step::CacheBlock,
-              [&] { return PutBlockWithRetries(buffer, lines * settings.rawLineBytes); }))
+    if (!step(Step::CacheBlock, [&] {
+          return PutBlockWithRetries(session.cache, buffer, lines * settings.rawLineBytes);
+        }))
       return;
+    session.NoteBlockCached();
     remaining -= lines;
   }
 }
 
 }  // namespace
 
-// Writer thread. Reads the scan's lineCount lines block by block into the
-// cache until they are all read, the caller cancels, or eleven reads or
-// eleven puts in a row fail. Clearing the running flag is its last act.
 void CacheWriterThread(void* argument) {
-  const auto& settings = *static_cast<const ScanSettings*>(argument);
+  auto& session = *static_cast<ScanSession*>(argument);
   {
     std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kCacheBlockBytes]);
-    if (buffer) DrainPassIntoCache(settings, buffer.get());
+    if (buffer) DrainPassIntoCache(session, buffer.get());
   }
-  WriterThread.running.store(0, std::memory_order_release);
-}
-
-// Host thread.
-int StartWriterThread(WriterThreadRecord& record, platform::ThreadBody body, void* argument) {
-  record.running.store(1, std::memory_order_release);
-  if (!platform::StartDetachedThread(body, argument)) {
-    record.running.store(0, std::memory_order_release);
-    return 0;
-  }
-  record.handle = 1;
-  return 1;
-}
-
-// Host thread.
-int WaitWriterThreadEnd(WriterThreadRecord& record) {
-  while (record.running.load(std::memory_order_acquire) != 0) platform::SleepMs(kEndPollMs);
-  record.running.store(0, std::memory_order_release);
-  record.handle = -1;
-  return 1;
+  session.NoteWriterEnded();
 }
 
 }  // namespace kvr

@@ -2,24 +2,12 @@
 // blocks of up to 1 MiB, whatever pace the caller reads at.
 #pragma once
 
-#include <atomic>
-#include <cstdint>
-
-#include "platform/Thread.h"
-
 namespace kvr {
 
-struct WriterThreadRecord {
-  int32_t handle = -1;                // set when started, -1 once seen ended
-  std::atomic<int32_t> running{0};    // 1 while the thread runs
-};
-extern WriterThreadRecord WriterThread;
-
-// Thread body (writer thread); argument: the ScanSettings record.
-void CacheWriterThread(void* settings);
-// Host thread.
-int StartWriterThread(WriterThreadRecord& record, platform::ThreadBody body, void* argument);
-// Host thread: polls every 100 ms until the thread has ended by itself.
-int WaitWriterThreadEnd(WriterThreadRecord& record);
+// Thread body; argument: the ScanSession. Reads the request's lines block
+// by block into the session's cache, signalling each cached block, until
+// they are all read, a cancel comes, or eleven reads or eleven puts in a
+// row fail; signalling its end is its last act.
+void CacheWriterThread(void* session);
 
 }  // namespace kvr

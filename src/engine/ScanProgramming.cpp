@@ -338,4 +338,9 @@ int ProgramScanPass(const ScanJob& job) {
   return 1;
 }
 
+PassFormat ProgrammedPassFormat() {
+  return PassFormat{ScanRuntime.LineBytes, ScanRuntime.ChannelsMinusOne + 1u,
+                    ScanRuntime.SixteenBit != 0 ? 2u : 1u};
+}
+
 }  // namespace kvr

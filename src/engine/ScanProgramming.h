@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "engine/PassFormat.h"
 #include "engine/ScanJob.h"
 
 namespace kvr {
@@ -18,5 +19,7 @@ struct ScanRuntimeValues {
 extern ScanRuntimeValues ScanRuntime;
 
 int ProgramScanPass(const ScanJob& job);
+// The raw line format of the pass programmed last.
+PassFormat ProgrammedPassFormat();
 
 }  // namespace kvr

@@ -1,5 +1,6 @@
 // The instance lock across processes, and the exports that consult it.
 #include "api/InstanceLock.h"
+#include "api/Library.h"
 
 #include <KVRScanSDK.h>
 #include <gtest/gtest.h>
@@ -20,7 +21,7 @@ namespace {
 int InChild(const std::function<int()>& body) {
   const pid_t pid = fork();
   if (pid == 0) {
-    kvr::ModuleLock = kvr::InstanceLock{};
+    kvr::TheLibrary().lock = kvr::InstanceLock{};
     _exit(body());
   }
   int status = 0;

@@ -129,20 +129,16 @@ TEST_F(ScanSettingsTest, RefusedCallsKeepWhatWasStoredBeforeTheRefusal) {
   }
 }
 
-// SetParameter resets what calibration refined but leaves the references,
-// the callback and the scan flags alone.
-TEST_F(ScanSettingsTest, SetParameterResetsRefinedValuesButNotReferencesOrFlags) {
+// SetParameter resets what calibration refined but leaves the references
+// alone.
+TEST_F(ScanSettingsTest, SetParameterResetsRefinedValuesButNotReferences) {
   ASSERT_EQ(kvr::SetParameter(0, 600, 0, 0, 10, 10, 16), 1);
   auto white = std::make_shared<std::vector<uint16_t>>(7776, 1);
   s.whiteReference[0] = white;
-  s.firstReadPending = 1;
-  s.cancelRequested = 1;
   s.afeOffset[0] = 3;
   s.exposure[0] = 0.1f;
   ASSERT_EQ(kvr::SetParameter(0, 600, 0, 0, 10, 10, 16), 1);
   EXPECT_EQ(s.whiteReference[0], white);
-  EXPECT_EQ(s.firstReadPending, 1);
-  EXPECT_EQ(s.cancelRequested, 1);
   EXPECT_EQ(s.afeOffset[0], 128);
   EXPECT_EQ(s.exposure[0], 0.65f);
 }

@@ -3,6 +3,7 @@
 // kept small by a fast reader, progress and cancellation through the
 // callback, and calls that end instead of hanging when the writer stops.
 #include "cache/Delivery.h"
+#include "api/ScanControl.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -18,7 +19,7 @@
 
 #include "api/ScanSettings.h"
 #include "cache/DataCache.h"
-#include "cache/WriterThread.h"
+#include "api/Library.h"
 #include "datapath/LineAcquisition.h"
 #include "device/ControllerInit.h"
 #include "device/ModelProfile.h"
@@ -52,7 +53,7 @@ std::atomic<bool> g_waitForWriterEnd{false};  // the first call waits until the 
 int32_t KVRSCAN_CALL RecordProgress(uint32_t progress, uint16_t maximum) {
   EXPECT_EQ(maximum, 100);
   if (g_waitForWriterEnd.exchange(false))
-    while (kvr::WriterThread.running.load() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while ((kvr::WriterIsRunning() ? 1 : 0) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   g_progress.push_back(progress);
   return static_cast<int>(g_progress.size()) - 1 == g_cancelAtCall.load() ? 0 : 1;
 }
@@ -110,7 +111,7 @@ class DeliveryTest : public kvrtest::SimulatorTest {
     ASSERT_EQ(kvr::StartPass(), 1);
     kvr::platform::SetClockSeam(&kYieldingClock);
     kvr::StoredSettings.progressCallback = RecordProgress;
-    kvr::StoredSettings.firstReadPending = 1;
+    kvr::BeginScanSession(kvr::ProgrammedPassFormat());
     scan_ = scan;
   }
 
@@ -209,13 +210,13 @@ TEST_P(EveryLineOnce, ReaderGetsEachLineInOrderInItsLayout) {
         << "at line " << done;
     ASSERT_EQ(count, static_cast<int32_t>(asked));
     done += asked;
-    std::lock_guard<std::mutex> guard(kvr::ScanCache.lock);  // fileEnd is the writer's too
-    largestFile = std::max<uint64_t>(largestFile, kvr::ScanCache.fileEnd);
+    std::lock_guard<std::mutex> guard(kvr::CurrentSession()->cache.lock);  // fileEnd is the writer's too
+    largestFile = std::max<uint64_t>(largestFile, kvr::CurrentSession()->cache.fileEnd);
   }
   EXPECT_EQ(FirstWrongLine(image, 0, lines, c.colourOrder), -1);
-  kvr::WaitWriterThreadEnd(kvr::WriterThread);
-  EXPECT_EQ(kvr::ScanCache.queue.count, 0) << "lines left over in the cache";
-  EXPECT_EQ(kvr::ScanCache.reader.delivered, 0u) << "lines left over in a block begun";
+  kvr::WaitForWriterEnd();
+  EXPECT_EQ(kvr::CurrentSession()->cache.queue.count, 0) << "lines left over in the cache";
+  EXPECT_EQ(kvr::CurrentSession()->cache.reader.delivered, 0u) << "lines left over in a block begun";
   const uint32_t blocks = (lines + LinesPerBlock() - 1) / LinesPerBlock();
   if (c.pace == Pace::Slow) {
     EXPECT_EQ(largestFile, uint64_t{blocks} * kvr::kCacheBlockBytes) << "backlog not kept on disk";
@@ -275,7 +276,7 @@ TEST_F(DeliveryTest, CancelFromTheFirstCallbackStopsTheWriterAfterItsBlock) {
   ASSERT_EQ(kvr::ReadScanData(image.data(), block, &count, 0), 1);
   const size_t readsWhenCancelled = ImageReads(kvrsim::Status::Ok);
   EXPECT_EQ(count, static_cast<int32_t>(block));
-  kvr::WaitWriterThreadEnd(kvr::WriterThread);
+  kvr::WaitForWriterEnd();
   const size_t readsAtEnd = ImageReads(kvrsim::Status::Ok);
   EXPECT_LE(readsAtEnd, readsWhenCancelled + 1) << "writer went on after the cancel";
   EXPECT_LT(readsAtEnd, 40u);
@@ -323,7 +324,7 @@ TEST_P(CallEnds, WhenTheWriterStopsWithLinesStillOwed) {
   EXPECT_EQ(kvr::ReadScanData(image.data(), asked, &count, 0), 0);
   const int32_t expected = c.failEveryRead ? 0 : scan.lines;
   EXPECT_EQ(count, expected);
-  EXPECT_EQ(kvr::WriterThread.running.load(), 0);
+  EXPECT_EQ((kvr::WriterIsRunning() ? 1 : 0), 0);
   EXPECT_EQ(FirstWrongLine(image, 0, static_cast<uint32_t>(expected), 0), -1);
   if (c.failEveryRead) {
     EXPECT_EQ(ImageReads(kvrsim::Status::Error), 11u);

@@ -10,7 +10,8 @@
 
 #include "api/InstanceLock.h"
 #include "api/ScanSettings.h"
-#include "cache/WriterThread.h"
+#include "api/Library.h"
+#include "engine/ScanProgramming.h"
 #include "calibration/ShadingTables.h"
 #include "datapath/LineAcquisition.h"
 #include "device/ControllerInit.h"
@@ -90,7 +91,7 @@ TEST_F(ScanSequenceTest, EveryExportInEveryState) {
   scanner->ClearFaults();
   EXPECT_EQ(StopScan(), 1);
   EXPECT_FALSE(kvr::DeviceIsOpen());
-  EXPECT_EQ(kvr::WriterThread.running.load(), 0);
+  EXPECT_EQ((kvr::WriterIsRunning() ? 1 : 0), 0);
 }
 
 // The callback sees (0, 100) at the start of every call and the call's own
@@ -148,7 +149,7 @@ TEST_F(ScanSequenceTest, CancelMidScan) {
   EXPECT_EQ(ReadScanData(buffer.data(), perBlock, &got, 0), 1);
   EXPECT_EQ(got, perBlock);
   EXPECT_EQ(StopScan(), 1);
-  EXPECT_EQ(kvr::WriterThread.running.load(), 0);
+  EXPECT_EQ((kvr::WriterIsRunning() ? 1 : 0), 0);
   // The writer stopped early: it read far fewer than the scan's 20 blocks.
   size_t blockReads = 0;
   for (const auto& record : LogSinceMark())
@@ -237,7 +238,7 @@ TEST_F(ScanSequenceTest, CalibrationFlattensTheImage) {
   ASSERT_EQ(kvr::InitController(), 1);
   ASSERT_EQ(kvr::UploadGammaTables(16), 1);
   ASSERT_EQ(kvr::PrepareImageScan(0, 0, 0, kvr::StoredSettings), 1);
-  kvr::StoredSettings.firstReadPending = 1;
+  kvr::BeginScanSession(kvr::ProgrammedPassFormat());
   ASSERT_EQ(kvr::StartPass(), 1);
   std::vector<uint8_t> raw(static_cast<size_t>(width) * 3 * 8);
   int32_t got = 0;

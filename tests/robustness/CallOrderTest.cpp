@@ -12,7 +12,7 @@
 #include "ProcessFigures.h"
 #include "api/InstanceLock.h"
 #include "api/LibraryState.h"
-#include "cache/WriterThread.h"
+#include "api/Library.h"
 #include "device/links/LinkBackend.h"
 #include "support/SimulatorTest.h"
 
@@ -76,7 +76,7 @@ TEST(CallOrder, DeviceExportsAreRefusedWhileTheWriterReads) {
        }, 1},
   };
   const std::vector<uint8_t> image = Scan(true, [&] {
-    ASSERT_EQ(kvr::WriterThread.running.load(), 1) << "the writer ended before the calls";
+    ASSERT_EQ((kvr::WriterIsRunning() ? 1 : 0), 1) << "the writer ended before the calls";
     for (const Call& c : calls) EXPECT_EQ(c.call(), c.expected) << c.name;
   });
   EXPECT_EQ(key, 255) << "GetKeyStatus during a scan answers as for a held scanner";

@@ -19,7 +19,7 @@
 #include "TracedScan.h"
 #include "api/InstanceLock.h"
 #include "api/LibraryState.h"
-#include "cache/WriterThread.h"
+#include "api/Library.h"
 #include "device/links/LinkBackend.h"
 #include "support/SimulatorTest.h"
 
@@ -227,7 +227,7 @@ TEST_P(FaultMatrix, EveryExportAnswersAndNothingIsLeft) {
           EXPECT_EQ(broken.image, healthy.scan.image) << broken.Describe();
         }
       }
-      EXPECT_EQ(kvr::WriterThread.running.load(), 0) << broken.Describe();
+      EXPECT_EQ((kvr::WriterIsRunning() ? 1 : 0), 0) << broken.Describe();
       EXPECT_FALSE(tmp.HoldsAnyFile()) << "cache file left: " << broken.Describe();
       EXPECT_EQ(kvrtest::OpenDescriptorCount(), fdsBefore) << broken.Describe();
     }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "api/InstanceLock.h"
+#include "api/Library.h"
 #include "api/LibraryState.h"
 #include "support/SimulatorTest.h"
 
@@ -28,7 +29,7 @@ TEST(LockSoundness, AnotherUserCannotClaimTheHeldLock) {
   if (child == 0) {
     // The child's copy of the holder's descriptor goes first: the claim
     // below must meet the parent's lock, not its own inherited one.
-    kvr::ReleaseLock(kvr::ModuleLock);
+    kvr::ReleaseLock(kvr::TheLibrary().lock);
     if (setgid(kNobody) != 0 || setuid(kNobody) != 0 || getuid() != kNobody) _exit(20);
     char claims[2];
     claims[0] = static_cast<char>(kvr::LoadDriver());

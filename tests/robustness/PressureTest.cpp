@@ -21,7 +21,7 @@
 #include "api/InstanceLock.h"
 #include "api/LibraryState.h"
 #include "cache/DataCache.h"
-#include "cache/WriterThread.h"
+#include "api/Library.h"
 #include "device/links/LinkBackend.h"
 #include "support/SimulatorTest.h"
 
@@ -43,7 +43,7 @@ std::shared_ptr<kvrsim::VirtualScanner> AttachFreshScanner(bool realTime = false
 // Waits (without any limit of its own: ctest's time-out is the guard)
 // until the writer thread has read the whole scan into the cache.
 void WaitForWriter() {
-  while (kvr::WriterThread.running.load() != 0)
+  while ((kvr::WriterIsRunning() ? 1 : 0) != 0)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
 }
 
@@ -70,8 +70,8 @@ SlowScan ScanReadingLate(int32_t mode, int32_t resolution, int32_t lines,
   WaitForWriter();
   scan.cacheFileBytes = kvrtest::FileBytes(cacheFile);
   {
-    std::lock_guard<std::mutex> guard(kvr::ScanCache.lock);
-    for (const kvr::BlockNode* node = kvr::ScanCache.queue.head; node; node = node->next)
+    std::lock_guard<std::mutex> guard(kvr::CurrentSession()->cache.lock);
+    for (const kvr::BlockNode* node = kvr::CurrentSession()->cache.queue.head; node; node = node->next)
       if (node->payload && !node->payload->inFile) ++scan.heapBlocks;
   }
   scan.restCall = ReadScanData(scan.image.data() + static_cast<size_t>(got) * bytesPerLine,
@@ -152,7 +152,7 @@ TEST(Pressure, SlowReaderOfA2400DpiScanKeepsMemoryBounded) {
   const long startKiB = kvrtest::ResidentKiB();
   long peakKiB = startKiB;
   uint64_t peakFileBytes = 0;
-  while (kvr::WriterThread.running.load() != 0) {
+  while ((kvr::WriterIsRunning() ? 1 : 0) != 0) {
     peakKiB = std::max(peakKiB, kvrtest::ResidentKiB());
     peakFileBytes = std::max<uint64_t>(peakFileBytes, kvrtest::FileBytes(tmp.CacheFilePath()));
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -238,7 +238,7 @@ TEST_P(BrokenImageRead, EndsWithTheRightLinesAndATruthfulResult) {
     EXPECT_EQ(result, c.lines == kLines ? 1 : 0);
     EXPECT_EQ(delivered, c.lines);
     EXPECT_EQ(StopScan(), c.stopScan);
-    EXPECT_EQ(kvr::WriterThread.running.load(), 0);
+    EXPECT_EQ((kvr::WriterIsRunning() ? 1 : 0), 0);
     EXPECT_EQ(StopScan(), 1) << "a second StopScan finds nothing to end";
   }
   ASSERT_LE(broken.size(), healthy.size());
@@ -288,7 +288,7 @@ TEST(Pressure, UnplugFromOutsideAtRealSpeedDoesNotHang) {
   std::printf("unplugged after %d lines: the next call returned %d with %d of %d lines\n", got,
               result, rest, kLines - got);
   EXPECT_EQ(StopScan(), 0);
-  EXPECT_EQ(kvr::WriterThread.running.load(), 0);
+  EXPECT_EQ((kvr::WriterIsRunning() ? 1 : 0), 0);
   EXPECT_FALSE(tmp.HoldsAnyFile());
   kvr::ResetLibraryForTests();
 }

@@ -1,18 +1,25 @@
-// POSIX realisation of the detached thread: std::thread, detached.
+// POSIX realisation of the joinable thread: std::thread.
 #include "platform/Thread.h"
 
 #include <exception>
+#include <memory>
 #include <thread>
 
 namespace kvr::platform {
 
-int StartDetachedThread(ThreadBody body, void* argument) {
+int StartThread(ThreadBody body, void* argument, ThreadHandle* thread) {
   try {
-    std::thread(body, argument).detach();
+    thread->native = new std::thread(body, argument);
     return 1;
   } catch (const std::exception&) {
     return 0;
   }
+}
+
+void JoinThread(ThreadHandle& thread) {
+  std::unique_ptr<std::thread> running(static_cast<std::thread*>(thread.native));
+  thread.native = nullptr;
+  if (running && running->joinable()) running->join();
 }
 
 }  // namespace kvr::platform

@@ -1,5 +1,5 @@
-// Windows realisation of the detached thread: _beginthreadex, its handle
-// closed at once so the thread's resources go when it ends.
+// Windows realisation of the joinable thread: _beginthreadex; joining waits
+// on its handle and closes it.
 #include "platform/Thread.h"
 
 #include <process.h>
@@ -25,16 +25,24 @@ unsigned __stdcall RunThread(void* start) {
 
 }  // namespace
 
-int StartDetachedThread(ThreadBody body, void* argument) {
+int StartThread(ThreadBody body, void* argument, ThreadHandle* thread) {
   auto* start = new (std::nothrow) ThreadStart{body, argument};
   if (start == nullptr) return 0;
-  const uintptr_t thread = _beginthreadex(nullptr, 0, RunThread, start, 0, nullptr);
-  if (thread == 0) {
+  const uintptr_t handle = _beginthreadex(nullptr, 0, RunThread, start, 0, nullptr);
+  if (handle == 0) {
     delete start;
     return 0;
   }
-  CloseHandle(reinterpret_cast<HANDLE>(thread));
+  thread->native = reinterpret_cast<void*>(handle);
   return 1;
+}
+
+void JoinThread(ThreadHandle& thread) {
+  if (thread.native == nullptr) return;
+  const HANDLE handle = static_cast<HANDLE>(thread.native);
+  thread.native = nullptr;
+  WaitForSingleObject(handle, INFINITE);
+  CloseHandle(handle);
 }
 
 }  // namespace kvr::platform

@@ -1,0 +1,143 @@
+#include "api/Library.h"
+
+#include <iterator>
+#include <new>
+
+#include "api/ScanSettings.h"
+#include "device/UsbScanDevice.h"
+#include "platform/LibraryUnload.h"
+#include "platform/Log.h"
+
+namespace kvr {
+namespace {
+
+Library* g_library = nullptr;
+
+// At unload a writer still running is told to stop but not waited for:
+// the loader may hold locks the thread needs to end, and the process is
+// going away. Its session is left to it.
+void DestroyAtUnload() {
+  if (g_library != nullptr && g_library->session && g_library->session->WriterRunning()) {
+    g_library->session->RequestCancel();
+    static_cast<void>(g_library->session.release());
+  }
+  DestroyLibrary();
+}
+
+// Which states each export runs in: the device-using exports and the
+// settings are refused from a successful StartScan to its StopScan, since
+// the scan (and, while it reads, its writer thread) owns the device link
+// and the settings; the lock, the reported geometry, the reading and the
+// stopping run everywhere.
+constexpr uint8_t Bit(LibraryState state) { return uint8_t{1} << static_cast<int>(state); }
+constexpr uint8_t kAnyState = 0x1F;
+constexpr uint8_t kOutsideAScan = Bit(LibraryState::Idle) | Bit(LibraryState::Opened);
+
+struct ExportRule {
+  Export call;
+  const char* name;
+  uint8_t allowed;
+};
+constexpr ExportRule kRules[] = {
+    {Export::LoadDriver, "LoadDriver", kAnyState},
+    {Export::FreeDriver, "FreeDriver", kAnyState},
+    {Export::Open, "_Open", kOutsideAScan},
+    {Export::Close, "_Close", kOutsideAScan},
+    {Export::GetKeyStatus, "GetKeyStatus", kOutsideAScan},
+    {Export::CarriageHome, "CarriageHome", kOutsideAScan},
+    {Export::SetParameter, "SetParameter", kOutsideAScan},
+    {Export::GetParameter, "GetParameter", kAnyState},
+    {Export::StartScan, "StartScan", kOutsideAScan},
+    {Export::StopScan, "StopScan", kAnyState},
+    {Export::ReadScanData, "ReadScanData", kAnyState},
+    {Export::TestEntry, "TestEntry", kOutsideAScan},
+};
+
+constexpr bool RulesInExportOrder() {
+  for (size_t i = 0; i < std::size(kRules); ++i)
+    if (static_cast<size_t>(kRules[i].call) != i) return false;
+  return std::size(kRules) == static_cast<size_t>(Export::TestEntry) + 1;
+}
+static_assert(RulesInExportOrder());
+
+const ExportRule& RuleOf(Export call) { return kRules[static_cast<int>(call)]; }
+
+}  // namespace
+
+const char* StateName(LibraryState state) {
+  switch (state) {
+    case LibraryState::Idle:
+      return "idle";
+    case LibraryState::Opened:
+      return "opened";
+    case LibraryState::ScanProgrammed:
+      return "scan programmed";
+    case LibraryState::Reading:
+      return "reading";
+    case LibraryState::WriterEnded:
+      return "writer ended";
+  }
+  return "unknown";
+}
+
+const char* ExportName(Export call) { return RuleOf(call).name; }
+
+Library& TheLibrary() {
+  if (g_library == nullptr) {
+    g_library = new Library;
+    platform::OnLibraryUnload(DestroyAtUnload);
+  }
+  return *g_library;
+}
+
+void DestroyLibrary() {
+  Library* library = g_library;
+  g_library = nullptr;
+  if (library == nullptr) return;
+  library->session.reset();  // cancels and joins a writer still running
+  ReleaseLock(library->lock);
+  delete library;
+}
+
+LibraryState CurrentState() {
+  const ScanSession* session = g_library ? g_library->session.get() : nullptr;
+  if (session == nullptr) return DeviceIsOpen() ? LibraryState::Opened : LibraryState::Idle;
+  if (!session->ReadingStarted()) return LibraryState::ScanProgrammed;
+  return session->WriterEnded() ? LibraryState::WriterEnded : LibraryState::Reading;
+}
+
+bool ExportAllowed(Export call) {
+  const LibraryState state = CurrentState();
+  if ((RuleOf(call).allowed & Bit(state)) != 0) return true;
+  platform::Log(platform::LogLevel::Failures, "%s refused: not allowed while %s (call StopScan first)",
+                ExportName(call), StateName(state));
+  TheLibrary().lastFailure = Failure{Step::CallingOrder, {}, "not allowed in this state"};
+  return false;
+}
+
+void BeginScanSession(PassFormat format) {
+  Library& library = TheLibrary();
+  library.session.reset();
+  library.session = std::make_unique<ScanSession>(StoredSettings, format);
+}
+
+ScanSession* CurrentSession() { return g_library ? g_library->session.get() : nullptr; }
+
+int EndScanSession() {
+  if (g_library == nullptr || !g_library->session) return 1;
+  std::unique_ptr<ScanSession> session = std::move(g_library->session);
+  session->JoinWriter();
+  const int released = DestroyCache(session->cache);
+  return released;
+}
+
+bool WriterIsRunning() {
+  const ScanSession* session = CurrentSession();
+  return session != nullptr && session->WriterRunning();
+}
+
+void WaitForWriterEnd() {
+  if (ScanSession* session = CurrentSession()) session->JoinWriter();
+}
+
+}  // namespace kvr

@@ -1,0 +1,69 @@
+// One scan from a successful StartScan to its StopScan: the line cache with
+// the block delivery holds, the cache writer thread, the cancel flag and the
+// hand-off between the two threads. The writer signals when it has cached a
+// block and when it ends; a cancel signals too; the host thread waits on
+// those events instead of sleeping.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+#include "api/ScanSettings.h"
+#include "cache/DataCache.h"
+#include "engine/PassFormat.h"
+#include "platform/Thread.h"
+
+namespace kvr {
+
+class ScanSession {
+ public:
+  // `request`: the stored settings, which nothing changes while the session
+  // lives; `format`: the programmed image pass.
+  ScanSession(const ScanSettings& request, PassFormat format) : request_(request), format_(format) {}
+  ~ScanSession();
+  ScanSession(const ScanSession&) = delete;
+  ScanSession& operator=(const ScanSession&) = delete;
+
+  const ScanSettings& request() const { return request_; }
+  const PassFormat& format() const { return format_; }
+  DataCache cache;  // with the block delivery holds
+
+  // Host thread, at the first ReadScanData: creates the cache and starts the
+  // writer. 0 when either fails (logged with its step).
+  int StartReading();
+  bool ReadingStarted() const;
+  // Host thread: waits until the writer has ended and joins it. At once when
+  // none was started.
+  void JoinWriter();
+
+  // Writer thread: a block went into the cache / the writer's last act.
+  void NoteBlockCached();
+  void NoteWriterEnded();
+  // Host thread (the progress callback's answer): the writer stops after
+  // its current block; wakes every waiter.
+  void RequestCancel();
+  bool CancelRequested() const { return cancel_.load(std::memory_order_acquire); }
+
+  // Blocks cached so far (host thread reads it before it takes).
+  uint64_t BlocksCached() const;
+  // Host thread: waits until a block has been cached after `seen` blocks, or
+  // the writer has ended, or a cancel came. True when the writer has ended.
+  bool WaitForBlockOrEnd(uint64_t seen);
+  bool WriterRunning() const;
+  bool WriterEnded() const;
+
+ private:
+  const ScanSettings& request_;
+  PassFormat format_;
+  platform::ThreadHandle writer_;
+  std::atomic<bool> cancel_{false};
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  uint64_t blocksCached_ = 0;  // guarded by mutex_
+  bool started_ = false;       // guarded by mutex_
+  bool ended_ = false;         // guarded by mutex_
+};
+
+}  // namespace kvr
