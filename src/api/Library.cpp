@@ -29,7 +29,9 @@ void DestroyAtUnload() {
 // the scan (and, while it reads, its writer thread) owns the device link
 // and the settings; the lock, the reported geometry, the reading and the
 // stopping run everywhere.
-constexpr uint8_t Bit(LibraryState state) { return uint8_t{1} << static_cast<int>(state); }
+constexpr uint8_t Bit(LibraryState state) {
+  return uint8_t{1} << static_cast<int>(state);
+}
 constexpr uint8_t kAnyState = 0x1F;
 constexpr uint8_t kOutsideAScan = Bit(LibraryState::Idle) | Bit(LibraryState::Opened);
 
@@ -60,7 +62,9 @@ constexpr bool RulesInExportOrder() {
 }
 static_assert(RulesInExportOrder());
 
-const ExportRule& RuleOf(Export call) { return kRules[static_cast<int>(call)]; }
+const ExportRule& RuleOf(Export call) {
+  return kRules[static_cast<int>(call)];
+}
 
 }  // namespace
 
@@ -80,7 +84,9 @@ const char* StateName(LibraryState state) {
   return "unknown";
 }
 
-const char* ExportName(Export call) { return RuleOf(call).name; }
+const char* ExportName(Export call) {
+  return RuleOf(call).name;
+}
 
 Library& TheLibrary() {
   if (g_library == nullptr) {
@@ -109,8 +115,9 @@ LibraryState CurrentState() {
 bool ExportAllowed(Export call) {
   const LibraryState state = CurrentState();
   if ((RuleOf(call).allowed & Bit(state)) != 0) return true;
-  platform::Log(platform::LogLevel::Failures, "%s refused: not allowed while %s (call StopScan first)",
-                ExportName(call), StateName(state));
+  platform::Log(platform::LogLevel::Failures,
+                "%s refused: not allowed while %s (call StopScan first)", ExportName(call),
+                StateName(state));
   TheLibrary().lastFailure = Failure{Step::CallingOrder, {}, "not allowed in this state"};
   return false;
 }
@@ -121,7 +128,9 @@ void BeginScanSession(PassFormat format) {
   library.session = std::make_unique<ScanSession>(StoredSettings, format);
 }
 
-ScanSession* CurrentSession() { return g_library ? g_library->session.get() : nullptr; }
+ScanSession* CurrentSession() {
+  return g_library ? g_library->session.get() : nullptr;
+}
 
 int EndScanSession() {
   if (g_library == nullptr || !g_library->session) return 1;

@@ -17,20 +17,22 @@ ScanSession::~ScanSession() {
 
 int ScanSession::StartReading() {
   StepRun step("ReadScanData");
-  if (!step(Step::CreateCache, [&] { return CreateCache(cache, kCacheBlockBytes, kCacheFileName); }))
+  if (!step(Step::CreateCache,
+            [&] { return CreateCache(cache, kCacheBlockBytes, kCacheFileName); }))
     return 0;
   {
     std::lock_guard<std::mutex> hold(mutex_);
     started_ = true;
   }
-  const bool started = step(Step::StartWriter, [&] {
-    return platform::StartThread(CacheWriterThread, this, &writer_);
-  });
+  const bool started = step(
+      Step::StartWriter, [&] { return platform::StartThread(CacheWriterThread, this, &writer_); });
   if (!started) NoteWriterEnded();
   return started ? 1 : 0;
 }
 
-void ScanSession::JoinWriter() { platform::JoinThread(writer_); }
+void ScanSession::JoinWriter() {
+  platform::JoinThread(writer_);
+}
 
 void ScanSession::NoteBlockCached() {
   {

@@ -21,7 +21,8 @@ class ScanSession {
  public:
   // `request`: the stored settings, which nothing changes while the session
   // lives; `format`: the programmed image pass.
-  ScanSession(const ScanSettings& request, PassFormat format) : request_(request), format_(format) {}
+  ScanSession(const ScanSettings& request, PassFormat format)
+      : request_(request), format_(format) {}
   ~ScanSession();
   ScanSession(const ScanSession&) = delete;
   ScanSession& operator=(const ScanSession&) = delete;
