@@ -177,15 +177,17 @@ TEST_F(HandOffTest, ACachedBlockReachesTheWaitingReaderAtOnce) {
 }
 
 TEST_F(HandOffTest, StopScanGoesOnWhenTheWriterEnds) {
-  // Cancelled after the first block: the writer ends once it has read the
-  // block it is reading.
-  g_cancelAtCall = 1;
+  // Cancelled at the start of the second call, well into the writer's read
+  // of the second block: the writer ends once it has read that block.
+  g_cancelAtCall = 2;
   ASSERT_EQ(StartScan(CancelAtCall), 1);
   std::vector<uint8_t> image(static_cast<size_t>(kPerBlock) * kWidth);
   int32_t got = 0;
   ASSERT_EQ(ReadScanData(image.data(), kPerBlock, &got, 0), 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
   ForgetTransfers();
   kvr::platform::SetClockSeam(&kCountingClock);
+  ASSERT_EQ(ReadScanData(image.data(), kPerBlock, &got, 0), 1);
   const Clock::time_point stop = Clock::now();
   EXPECT_EQ(StopScan(), 1);
   g_cancelAtCall = -1;
