@@ -9,7 +9,7 @@
  * with their reasons (the step, the transfer and register, the platform's
  * error code), 2 also every step, 3 also every transfer, decoded.
  *
- * Calling order expected from a client (no function enforces it):
+ * Calling order of a scan:
  *   1. LoadDriver()                 claim the scanner for this client
  *   2. SetParameter(...)            describe the scan; GetParameter(...) to
  *                                   learn the line size and lines per block
@@ -18,12 +18,22 @@
  *   5. StopScan()                   finish reading, home, close the device
  *   6. FreeDriver()                 release the scanner
  *
+ * What the library enforces: from a successful StartScan to its StopScan
+ * (also before the first ReadScanData) a scan owns the device and the
+ * settings. In that time _Open, _Close, CarriageHome, TestEntry,
+ * SetParameter and a second StartScan return 0 without touching the
+ * device or the settings, and GetKeyStatus writes 255 to *key and returns
+ * 0, as for a scanner held by another client; the scan goes on unharmed.
+ * LoadDriver, FreeDriver, GetParameter, ReadScanData and StopScan may be
+ * called at any time. ReadScanData without a started scan returns 0 with
+ * *lineCountOut set to 0. The claim of LoadDriver is not required by the
+ * other functions; it keeps other clients out.
+ *
  * CarriageHome and TestEntry open and close the device themselves and are
  * used outside a scan; _Open/_Close form a pair of their own. GetKeyStatus
- * polls the front-panel key while no client holds the scanner. None of the
- * device-using functions may be called between a successful StartScan and
- * its StopScan. The functions share module-wide state: call them from one
- * thread at a time.
+ * polls the front-panel key while no client holds the scanner. The
+ * functions share the library's state: call them from one thread at a
+ * time.
  *
  * This header is plain C and may be included from C or C++.
  */
@@ -175,7 +185,8 @@ KVRSCAN_API int32_t KVRSCAN_CALL StopScan(void);
  * On return *lineCountOut holds the number of lines asked for when they were
  * delivered or the scan was cancelled through the callback (result 1). When
  * the scan ended before all asked lines could be delivered, the call returns
- * 0 with *lineCountOut set to the lines it did deliver. A null buffer (with
+ * 0 with *lineCountOut set to the lines it did deliver. Without a started
+ * scan it returns 0 with *lineCountOut set to 0. A null buffer (with
  * lines > 0) or a null lineCountOut returns 0.
  */
 KVRSCAN_API int32_t KVRSCAN_CALL ReadScanData(uint8_t *buffer, int32_t lines,
