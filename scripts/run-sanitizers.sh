@@ -42,6 +42,8 @@ run asan address ""
 # this run through the broken-image-read, call-order, delivery and cache
 # tests. On two cores: AddressSanitizer about 2.5 min to build and 2.5 min
 # to test, ThreadSanitizer about 1.5 and 3.
+# The scan-geometry tests (large single-threaded scans of the chart at every
+# resolution, ~6 min of CPU here) run under AddressSanitizer only.
 # GCC 12 at -O1 with ThreadSanitizer warns falsely that a std::optional
 # tested before use may be used uninitialized.
-run tsan thread "FaultMatrix" -Wno-maybe-uninitialized
+run tsan thread "FaultMatrix|GeometryTest|TwoResolutionsTest" -Wno-maybe-uninitialized

@@ -127,7 +127,7 @@ Landing ScanCorner(int32_t dpi, double left, double top, double width, double he
 }
 
 // A scan of the glass's top-left corner (no offsets) that reaches the wedge.
-Landing ScanOrigin(int32_t dpi) { return ScanCorner(dpi, 0, 0, 1.0, 1.6); }
+Landing ScanOrigin(int32_t dpi) { return ScanCorner(dpi, 0, 0, 1.0, 1.25); }
 
 constexpr double kTopOffset = 0.5;
 constexpr double kLeftOffset = 0.7;
@@ -159,7 +159,7 @@ TEST_P(GeometryTest, OffsetsLandWhereAsked) {
   const GeometryCase& c = GetParam();
   const int32_t dpi = c.dpi;
   const Landing origin = ScanOrigin(dpi);
-  const Landing offset = ScanCorner(dpi, kLeftOffset, kTopOffset, 0.3, 1.1);
+  const Landing offset = ScanCorner(dpi, kLeftOffset, kTopOffset, 0.3, 1.0);
   ASSERT_GT(origin.topEdge, 0);
   ASSERT_GT(offset.topEdge, 0);
   ASSERT_GT(origin.leftEdge, 0);
