@@ -20,25 +20,11 @@ constexpr uint32_t kMaximumGain = 65535;
 constexpr uint32_t kBlockWords = 256;
 constexpr uint32_t kUsedBlockWords = 252;
 
-// Register 0x06 bits 5..7 equal to 2 selects gap-free tables.
-constexpr uint16_t kTimingModeRegister = 0x06;
-constexpr uint8_t kGapFreeTimingMode = 2;
+// The timing divider code 2 (divider 8) selects gap-free tables.
+constexpr uint8_t kGapFreeTimingDivider = 2;
 
-// Clearing register 0x01 bit 1 hands the freshly loaded tables to the controller.
-constexpr uint16_t kShadingControlRegister = 0x01;
-constexpr uint8_t kShadingLoadBit = 1;
-
-// Gamma tables: 256 words each, one per channel, identical.
+// Gamma tables: 256 words, the same for each channel.
 constexpr uint32_t kGammaEntries = 256;
-constexpr uint32_t kGammaTableBytes = kGammaEntries * 2;
-constexpr uint32_t kGammaTableAddress[3] = {0x01000000, 0x01000200, 0x01000400};
-
-// Register writes that precede the gamma upload, in the order they go out.
-constexpr uint16_t kGammaZeroedPairs[3] = {0xC5, 0xC7, 0xC9};
-constexpr RegisterSetting kGammaSetup[] = {
-    {0xBD, 0x00},
-    {0xBE, 0x07},
-};
 
 // Controller memory tables are little-endian 16-bit words.
 void ToLittleEndian(uint16_t* words, size_t count) {
@@ -49,7 +35,7 @@ void ToLittleEndian(uint16_t* words, size_t count) {
 }
 
 bool SkippingApplies() {
-  return ((RegisterShadow[kTimingModeRegister] >> 5) & 0x07) != kGapFreeTimingMode;
+  return ShadowField(reg::TimingDivider) != kGapFreeTimingDivider;
 }
 
 // Builds and uploads one plane's table. A table that cannot be had is a 0.
@@ -118,14 +104,14 @@ int UploadColourShading(const uint16_t* whitePlane0, const uint16_t* whitePlane1
                      ControllerRuntime.ShadingAddress[plane]))
       return 0;
   }
-  return WriteRegisterBits(kShadingControlRegister, kShadingLoadBit, 1, 0);
+  return WriteRegisterField(reg::ShadingLoad, 0);
 }
 
 int UploadGreyShading(const uint16_t* white, const uint16_t* dark, uint16_t rawPixels,
                       uint32_t leadingPixels) {
   if (!UploadPlane(white, dark, rawPixels, leadingPixels, ControllerRuntime.ShadingAddress[0]))
     return 0;
-  return WriteRegisterBits(kShadingControlRegister, kShadingLoadBit, 1, 0);
+  return WriteRegisterField(reg::ShadingLoad, 0);
 }
 
 int UploadGammaTables(int32_t gammaTimesTen) {
@@ -133,18 +119,7 @@ int UploadGammaTables(int32_t gammaTimesTen) {
   if (gammaTimesTen <= 0) return 0;
   uint16_t table[kGammaEntries];
   BuildGammaTable(gammaTimesTen, table);
-  ToLittleEndian(table, kGammaEntries);
-
-  for (uint16_t pair : kGammaZeroedPairs)
-    if (!WriteRegister16(pair, 0)) return 0;
-  for (const RegisterSetting& setting : kGammaSetup)
-    if (!WriteRegister(setting.index, setting.value)) return 0;
-  int result = 0;
-  for (uint32_t address : kGammaTableAddress) {
-    result = WriteControllerMemory(address, table, kGammaTableBytes);
-    if (!result) return 0;
-  }
-  return result;
+  return WriteGammaTables(table);
 }
 
 }  // namespace kvr

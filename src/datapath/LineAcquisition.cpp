@@ -33,8 +33,8 @@ int ReadWholeLines(void* buffer, int32_t count) {
 
 // Host thread (StartScan, calibration).
 int StartPass() {
-  if (!WriteRegisterBits(kPassControlRegister, 0, 1, 1)) return 0;
-  if (!WriteRegister(kStartRegister, 0xFF)) return 0;
+  if (!WriteRegisterField(reg::PassEnable, 1)) return 0;
+  if (!WriteRegister(reg::Start, reg::StartValue)) return 0;
   return WaitForImageData();
 }
 
@@ -42,21 +42,21 @@ int WaitForImageData() {
   // Phase 1: while the controller reports data pending, wait for it to
   // report data ready.
   const uint64_t pendingStartMs = platform::NowMs();
-  uint8_t status = 0;
-  if (!ReadRegister(kStatusRegister, &status)) return 0;
-  while (!(status & kStatusImageReady)) {
-    if (!(status & kStatusImagePending)) {
+  uint8_t state = 0;
+  if (!ReadRegister(reg::Status, &state)) return 0;
+  while (!(state & status::ImageReady)) {
+    if (!(state & status::ImagePending)) {
       // Phase 2: neither state; wait for the buffered byte count to move.
       const uint64_t countStartMs = platform::NowMs();
       for (;;) {
         uint32_t buffered = 0;
-        if (!ReadRegister32(kImageCountRegister, &buffered)) return 0;
+        if (!ReadRegister32(reg::ImageCount, &buffered)) return 0;
         if (buffered != 0) return 1;
         if (platform::NowMs() - countStartMs >= kImageDataLimitMs) return 0;
       }
     }
     if (platform::NowMs() - pendingStartMs >= kImageDataLimitMs) return 0;
-    if (!ReadRegister(kStatusRegister, &status)) return 0;
+    if (!ReadRegister(reg::Status, &state)) return 0;
   }
   return 1;
 }
@@ -85,7 +85,7 @@ int ReadReorderedLines(void* buffer, int32_t count) {
 }
 
 int EndPass() {
-  return WriteRegisterBits(kPassControlRegister, 0, 1, 0);
+  return WriteRegisterField(reg::PassEnable, 0);
 }
 
 }  // namespace kvr

@@ -12,11 +12,11 @@ ControllerRuntimeValues ControllerRuntime;
 
 namespace {
 
-// Codes of the known clock frequencies: register 0x0B bits 5..7 for the
-// main clock and the auxiliary setting byte of either clock.
+// Codes of the known clock frequencies: the clock code field for the main
+// clock and the auxiliary setting byte of either clock.
 struct ClockCode {
   int32_t mhz;
-  uint8_t register0BCode;
+  uint8_t fieldCode;
   uint8_t auxCode;
 };
 
@@ -30,7 +30,7 @@ const ClockCode* CodeForClock(int32_t mhz) {
   return nullptr;
 }
 
-// Register 0x06 bits 5..7 for a timing divider.
+// The timing divider field's code for a divider.
 uint8_t TimingDividerCode(int32_t divider) {
   switch (divider) {
     case 8: return 2;
@@ -40,11 +40,7 @@ uint8_t TimingDividerCode(int32_t divider) {
   }
 }
 
-constexpr uint16_t kClockRegister = 0x0B;
-constexpr uint8_t kAuxMainClock = 0x10;
-constexpr uint8_t kAuxSecondClock = 0x13;
-constexpr uint32_t kGammaTableAddress = 0x01000000;
-constexpr uint32_t kGammaTableBytes = 512;
+constexpr uint32_t kGammaEntries = 256;
 constexpr uint32_t kShadingFirstRegion = 10;  // 8 KiB units into the memory window
 
 int WriteAfeImage() {
@@ -53,12 +49,17 @@ int WriteAfeImage() {
   return 1;
 }
 
-// Register 0x08 bits 7 and 1 by the profile's selection; other values leave them.
-int WriteRegister08Select() {
+// The image buffer multiplier by the profile's selection (1: single, 2:
+// double, 3: triple); other values leave it.
+int WriteBufferMultiplier() {
+  const auto write = [](uint8_t doubled, uint8_t tripled) {
+    return WriteRegisterField(reg::BufferDouble, doubled) &&
+           WriteRegisterField(reg::BufferTriple, tripled);
+  };
   switch (Profile.register08Select) {
-    case 1: return WriteRegisterBits(0x08, 7, 1, 0) && WriteRegisterBits(0x08, 1, 1, 0);
-    case 2: return WriteRegisterBits(0x08, 7, 1, 1) && WriteRegisterBits(0x08, 1, 1, 0);
-    case 3: return WriteRegisterBits(0x08, 7, 1, 0) && WriteRegisterBits(0x08, 1, 1, 1);
+    case 1: return write(0, 0);
+    case 2: return write(1, 0);
+    case 3: return write(0, 1);
     default: return 1;
   }
 }
@@ -75,35 +76,36 @@ int OpenScanner() {
   return step(Step::InitController, [] { return InitController(); }) ? 1 : 0;
 }
 
-// Host thread. The first failed tested step ends it; the untested writes
-// (0x0D, 0x08 bit 6, the shading starts, the closing bits) cannot.
+// Host thread. The first failed tested step ends it; the writes whose result
+// is ignored (set-up done, the start-up switch, the shading starts, the
+// closing motor bits) cannot.
 int InitController() {
   const ModelProfile& p = Profile;
   // Register and front-end images.
   if (!WriteRegisters(p.initialRegisters.data(), p.initialRegisters.size())) return 0;
   if (!WriteAfeImage()) return 0;
-  // Image buffer size bits, buffer multiplier, then both clocks.
-  if (!WriteRegisterBits(kClockRegister, 0, 3, p.register0BLowBits)) return 0;
-  if (!WriteRegister08Select()) return 0;
+  // Image buffer size, buffer multiplier, then both clocks.
+  if (!WriteRegisterField(reg::BufferSize, p.register0BLowBits)) return 0;
+  if (!WriteBufferMultiplier()) return 0;
   if (!SetClock(p.mainClockMhz)) return 0;
   const ClockCode* auxClock = CodeForClock(p.auxClockMhz);
-  if (auxClock == nullptr || !WriteAuxByte(kAuxSecondClock, auxClock->auxCode)) return 0;
-  // Timing divider bits.
-  if (!WriteRegisterBits(0x14, 0, 1, p.timingDivider == 16 ? 1 : 0)) return 0;
-  if (!WriteRegisterBits(0x06, 5, 3, TimingDividerCode(p.timingDivider))) return 0;
-  WriteRegister(0x0D, 0x02);
-  WriteRegisterBits(0x08, 6, 1, 1);
+  if (auxClock == nullptr || !WriteAuxByte(aux::SecondClock, auxClock->auxCode)) return 0;
+  // Timing divider.
+  if (!WriteRegisterField(reg::TimingDividerSixteen, p.timingDivider == 16 ? 1 : 0)) return 0;
+  if (!WriteRegisterField(reg::TimingDivider, TimingDividerCode(p.timingDivider))) return 0;
+  WriteRegister(reg::SetupDone, reg::StartUpDone);  // result ignored
+  WriteRegisterField(reg::StartUpSwitch, 1);        // result ignored
 
   ControllerRuntime.ActiveSensorResolution = p.sensorResolution;
   ControllerRuntime.ShadingGainUnity = p.shadingGainSelect == 8 ? 8192 : 16384;
   if (!SetupShadingLayout()) return 0;
   if (!LoadIdentityGamma()) return 0;
 
-  // Motor control bits left by start-up.
-  WriteRegisterBits(0x34, 2, 2, 0);
-  WriteRegisterBits(0x34, 5, 2, 0);
-  WriteRegisterBits(0x35, 0, 1, 0);
-  WriteRegisterBits(0x35, 1, 1, 1);
+  // Motor control bits left by start-up; results ignored.
+  WriteRegisterField(reg::StartUpMotor34Low, 0);
+  WriteRegisterField(reg::StartUpMotor34High, 0);
+  WriteRegisterField(reg::StartUpMotor35Low, 0);
+  WriteRegisterField(reg::StartUpMotor35High, 1);
   return 1;
 }
 
@@ -113,11 +115,12 @@ int SetClock(int32_t mainClockMhz) {
   if (code == nullptr) return 0;
   ControllerRuntime.TimerTick =
       static_cast<float>(Profile.timingDivider) / static_cast<float>(mainClockMhz);
-  // Keeps the five low bits that the register image and the buffer-size bits set.
-  const auto value =
-      static_cast<uint8_t>((RegisterShadow[kClockRegister] & 0x1F) | (code->register0BCode << 5));
-  if (!WriteRegister(kClockRegister, value)) return 0;
-  return WriteAuxByte(kAuxMainClock, code->auxCode);
+  // One write of the whole register: keeps the five low bits that the
+  // register image and the buffer size set.
+  const auto value = static_cast<uint8_t>((RegisterShadow[reg::Clock] & 0x1F) |
+                                          (code->fieldCode << reg::ClockCode.firstBit));
+  if (!WriteRegister(reg::Clock, value)) return 0;
+  return WriteAuxByte(aux::MainClock, code->auxCode);
 }
 
 int SetupShadingLayout() {
@@ -128,27 +131,33 @@ int SetupShadingLayout() {
   ControllerRuntime.ShadingAreaUnits = 12 * regionUnits;
   for (uint32_t i = 0; i < 3; ++i) {
     const auto start = static_cast<uint8_t>(kShadingFirstRegion + i * regionUnits);
-    WriteRegister(static_cast<uint16_t>(0xD0 + i), start);
+    WriteRegister(reg::ShadingRegionStart[i], start);  // result ignored
     ControllerRuntime.ShadingAddress[i] = (uint32_t{start} + 0x8000u) * 8192u;
   }
   return 1;
 }
 
 int LoadIdentityGamma() {
-  // Entry i is (i + 1) * 256, the last one 0xFFFF; little-endian words.
-  uint8_t table[kGammaTableBytes];
-  for (uint32_t i = 0; i < 256; ++i) {
-    const uint16_t entry = i == 255 ? 0xFFFF : static_cast<uint16_t>((i + 1) * 256);
-    table[2 * i] = static_cast<uint8_t>(entry);
-    table[2 * i + 1] = static_cast<uint8_t>(entry >> 8);
+  // Entry i is (i + 1) * 256, the last one 0xFFFF.
+  uint16_t table[kGammaEntries];
+  for (uint32_t i = 0; i < kGammaEntries; ++i)
+    table[i] = i == kGammaEntries - 1 ? 0xFFFF : static_cast<uint16_t>((i + 1) * 256);
+  return WriteGammaTables(table);
+}
+
+int WriteGammaTables(const uint16_t* entries) {
+  // Controller memory holds little-endian words.
+  uint8_t bytes[memory::GammaTableBytes];
+  for (uint32_t i = 0; i < kGammaEntries; ++i) {
+    bytes[2 * i] = static_cast<uint8_t>(entries[i]);
+    bytes[2 * i + 1] = static_cast<uint8_t>(entries[i] >> 8);
   }
-  if (!WriteRegister16(0xC5, 0) || !WriteRegister16(0xC7, 0) || !WriteRegister16(0xC9, 0) ||
-      !WriteRegister(0xBD, 0x00) || !WriteRegister(0xBE, 0x07))
+  for (uint16_t index : reg::GammaCleared)
+    if (!WriteRegister16(index, 0)) return 0;
+  if (!WriteRegister(reg::GammaSetupLow, 0x00) || !WriteRegister(reg::GammaSetupHigh, 0x07))
     return 0;
-  for (uint32_t channel = 0; channel < 3; ++channel)
-    if (!WriteControllerMemory(kGammaTableAddress + channel * kGammaTableBytes, table,
-                               kGammaTableBytes))
-      return 0;
+  for (uint32_t address : memory::GammaTable)
+    if (!WriteControllerMemory(address, bytes, memory::GammaTableBytes)) return 0;
   return 1;
 }
 

@@ -25,5 +25,9 @@ int InitController();
 int SetClock(int32_t mainClockMhz);
 int SetupShadingLayout();
 int LoadIdentityGamma();
+// The gamma tables of the three channels, one table of 256 entries for all:
+// the set-up registers, then the table to each channel's memory. Each step
+// tested, the first failure ends it.
+int WriteGammaTables(const uint16_t* entries);
 
 }  // namespace kvr

@@ -66,6 +66,20 @@ int WriteRegisterBits(uint16_t index, uint8_t firstBit, uint8_t bitCount, uint8_
   return WriteRegister(index, updated);
 }
 
+int WriteRegisterField(RegisterField field, uint8_t value) {
+  return WriteRegisterBits(field.index, field.firstBit, field.bitCount, value);
+}
+
+uint8_t ShadowField(RegisterField field) {
+  const unsigned mask = (1u << field.bitCount) - 1u;
+  return static_cast<uint8_t>((RegisterShadow[field.index & 0x1FF] >> field.firstBit) & mask);
+}
+
+uint16_t ShadowValue16(uint16_t index) {
+  return static_cast<uint16_t>((RegisterShadow[index & 0x1FF] << 8) |
+                               RegisterShadow[(index + 1) & 0x1FF]);
+}
+
 int WriteRegisters(const RegisterSetting* list, size_t count) {
   if (count == 0) return 1;
   // One batch per bank; each goes out when it holds 32 pairs, the rest at the end.
@@ -129,7 +143,7 @@ int WriteControllerMemory(uint32_t address, const void* data, uint32_t count) {
 }
 
 int ReadImageData(void* buffer, uint32_t count) {
-  if (!SendMemoryHeader(kImageReadArgument, kImageBufferAddress, count)) return 0;
+  if (!SendMemoryHeader(kImageReadArgument, memory::ImageBuffer, count)) return 0;
   return BulkRead(static_cast<uint8_t*>(buffer), count);
 }
 

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "device/Registers.h"
+
 namespace kvr {
 
 // {register index, value}; bit 8 of the index selects the second bank.
@@ -20,22 +22,15 @@ struct RegisterSetting {
 // (or tried to send) there. Never reloaded from the chip.
 extern std::array<uint8_t, 512> RegisterShadow;
 
-// Registers and values the library tests or sets repeatedly.
-constexpr uint16_t kStatusRegister = 0x101;      // bank 1
-constexpr uint16_t kImageCountRegister = 0x102;  // bank 1, four bytes
-constexpr uint8_t kStatusMotorBusy = 0x01;
-constexpr uint8_t kStatusLampOn = 0x04;
-constexpr uint8_t kStatusAtHome = 0x08;
-constexpr uint8_t kStatusImageReady = 0x10;
-constexpr uint8_t kStatusImagePending = 0x40;
-constexpr uint16_t kPassControlRegister = 0x01;  // bit 0: pass enable
-constexpr uint16_t kStartRegister = 0x0F;        // 0xFF starts a pass or a move
-constexpr uint32_t kImageBufferAddress = 0x10000000;
-
 int ReadRegister(uint16_t index, uint8_t* value);
 int ReadRegister32(uint16_t index, uint32_t* value);
 int WriteRegister(uint16_t index, uint8_t value);
 int WriteRegisterBits(uint16_t index, uint8_t firstBit, uint8_t bitCount, uint8_t value);
+// The same for a named field (device/Registers.h).
+int WriteRegisterField(RegisterField field, uint8_t value);
+// A field's value and a register pair's 16-bit value, as the shadow holds them.
+uint8_t ShadowField(RegisterField field);
+uint16_t ShadowValue16(uint16_t index);
 int WriteRegisters(const RegisterSetting* list, size_t count);
 int WriteRegister16(uint16_t index, uint16_t value);
 int WriteRegister24(uint16_t index, uint32_t value);

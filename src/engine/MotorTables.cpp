@@ -7,6 +7,7 @@
 
 #include "device/ControllerInit.h"
 #include "device/RegisterProtocol.h"
+#include "engine/Counts.h"
 #include "engine/ScanProgramming.h"
 
 namespace kvr {
@@ -15,23 +16,7 @@ MotorTimingValues MotorTiming;
 
 namespace {
 
-constexpr uint16_t kDirectionRegister = 0x02;
-constexpr uint8_t kTowardHomeBit = 2;
-constexpr uint8_t kFastFeedBit = 3;
-constexpr uint8_t kMotorEnableBit = 4;
-constexpr uint16_t kStepDividerRegister = 0x1C;
-constexpr uint16_t kStepTypeRegister = 0xA0;
-constexpr uint16_t kMotorCodeRegister = 0x3B;
-constexpr uint16_t kMotorCodeRegister2 = 0x3C;
-constexpr uint16_t kFeedCountRegister = 0x3D;  // 24-bit write, 20-bit count
-constexpr uint16_t kPrimaryLengthRegisters[3] = {0xA4, 0xAA, 0xAC};
-constexpr uint16_t kSecondaryLengthRegisters[2] = {0xAE, 0xB0};
-constexpr uint16_t kFeedStepTypeRegister = 0xA2;  // 16-bit pair 0xA2, 0xA3
-constexpr uint16_t kMotorPhasePeriodRegister = 0xA6;  // 16-bit pair 0xA6, 0xA7
-constexpr uint32_t kCountMask = 0xFFFFF;
-constexpr uint8_t kStartMove = 0xFF;
-
-// Register 0x1C bits 0..2 for a step divider.
+// The step divider field's code for a divider.
 uint8_t StepDividerCode(uint32_t divider) {
   switch (divider) {
     case 1: return 0;
@@ -44,21 +29,34 @@ uint8_t StepDividerCode(uint32_t divider) {
   }
 }
 
-uint16_t ShadowPair(uint16_t index) {
-  return static_cast<uint16_t>((RegisterShadow[index] << 8) | RegisterShadow[index + 1]);
-}
-
-// A float count truncated toward zero; values that no u32 holds (an
-// infinite period of a zero speed) saturate instead of being undefined.
-uint32_t TruncCounts(float counts) {
-  if (!(counts > 0.0f)) return 0;
-  if (counts >= 4294967296.0f) return 0xFFFFFFFFu;
-  return static_cast<uint32_t>(counts);
-}
-
 uint32_t CountsPerMicrostep(float stepsPerSecond, int stepType) {
-  return TruncCounts(1000000.0f / stepsPerSecond / ControllerRuntime.TimerTick /
-                     static_cast<float>(MotorTiming.StepDivider) / static_cast<float>(stepType));
+  return TruncToU32(1000000.0f / stepsPerSecond / ControllerRuntime.TimerTick /
+                    static_cast<float>(MotorTiming.StepDivider) / static_cast<float>(stepType));
+}
+
+// One step-type setter for both tables: they differ only in the code of half
+// steps and in the secondary table writing its sixteenth-step switch twice
+// for them. The switches' results are ignored; the code's is the result.
+int SetStepType(RegisterField field, int& stored, int stepType, uint8_t halfStepCode,
+                int halfStepSwitchWrites) {
+  WriteRegisterField(reg::StepTypeEnable, 1);
+  if (stepType == 16) {
+    WriteRegisterField(reg::SixteenthSteps, 1);
+  } else if (stepType == 1 || stepType == 2 || stepType == 4 || stepType == 8) {
+    const int writes = stepType == 2 ? halfStepSwitchWrites : 1;
+    for (int i = 0; i < writes; ++i) WriteRegisterField(reg::SixteenthSteps, 0);
+  }
+  uint8_t code = 1;
+  switch (stepType) {
+    case 1: code = 0; break;
+    case 2: code = halfStepCode; break;
+    case 4: code = 2; break;
+    case 8:
+    case 16: code = 3; break;
+    default: break;
+  }
+  stored = stepType;
+  return WriteRegisterField(field, code);
 }
 
 uint32_t PaddedLength(uint32_t length) {
@@ -124,28 +122,28 @@ int UploadTable(const uint16_t* entries, uint32_t count, uint32_t address, uint1
 int UploadSecondaryTable(const uint16_t* entries, uint32_t count) {
   for (int area = 0; area < 2; ++area)
     if (!UploadTable(entries, count, Profile.motorTableAddress[3 + area],
-                     kSecondaryLengthRegisters[area]))
+                     reg::SecondaryLength[area]))
       return 0;
   return 1;
 }
 
 int WriteDirection(uint8_t direction) {
-  return WriteRegisterBits(kDirectionRegister, kTowardHomeBit, 1, direction == kTowardHome ? 1 : 0);
+  return WriteRegisterField(reg::TowardHome, direction == kTowardHome ? 1 : 0);
 }
 
 // Fast-feed mode, the constant-speed microsteps between the ramps, motor
 // enable and the start of the move.
 int StartMove(uint32_t constantMicrosteps) {
-  if (!WriteRegisterBits(kDirectionRegister, kFastFeedBit, 1, 1)) return 0;
-  if (!WriteRegister24(kFeedCountRegister, constantMicrosteps & kCountMask)) return 0;
-  if (!WriteRegisterBits(kDirectionRegister, kMotorEnableBit, 1, 1)) return 0;
-  return WriteRegister(kStartRegister, kStartMove);
+  if (!WriteRegisterField(reg::FastFeed, 1)) return 0;
+  if (!WriteRegister24(reg::FeedCount, constantMicrosteps & reg::FeedCountMask)) return 0;
+  if (!WriteRegisterField(reg::MotorEnable, 1)) return 0;
+  return WriteRegister(reg::Start, reg::StartValue);
 }
 
 // A move needs at least one microstep between its two ramps, and a count
 // the 20-bit register holds.
 bool FitsMoveCount(int64_t constantMicrosteps) {
-  return constantMicrosteps >= 1 && constantMicrosteps <= int64_t{kCountMask};
+  return constantMicrosteps >= 1 && constantMicrosteps <= int64_t{reg::FeedCountMask};
 }
 
 }  // namespace
@@ -162,62 +160,27 @@ int ChooseStepDivider(uint32_t stepPeriodCounts) {
     else if (divider < 17) divider = 16;
     else if (divider < 33) divider = 32;
   }
-  MotorTiming.StepDivider = divider;
-  return WriteRegisterBits(kStepDividerRegister, 0, 3, StepDividerCode(divider));
+  return SetStepDivider(divider);
 }
 
 int SetStepDivider(uint8_t divider) {
   MotorTiming.StepDivider = divider;
-  return WriteRegisterBits(kStepDividerRegister, 0, 3, StepDividerCode(divider));
+  return WriteRegisterField(reg::StepDivider, StepDividerCode(divider));
 }
 
 int SetPrimaryStepType(int stepType) {
-  WriteRegisterBits(0x38, 5, 1, 1);
-  if (stepType == 1 || stepType == 2 || stepType == 4 || stepType == 8)
-    WriteRegisterBits(0x37, 5, 1, 0);
-  else if (stepType == 16)
-    WriteRegisterBits(0x37, 5, 1, 1);
-  uint8_t code = 1;
-  switch (stepType) {
-    case 1: code = 0; break;
-    case 2: code = 1; break;
-    case 4: code = 2; break;
-    case 8:
-    case 16: code = 3; break;
-    default: break;
-  }
-  MotorTiming.PrimaryStepType = stepType;
-  return WriteRegisterBits(kStepTypeRegister, 0, 3, code);
+  return SetStepType(reg::PrimaryStepType, MotorTiming.PrimaryStepType, stepType, 1, 1);
 }
 
 int SetSecondaryStepType(int stepType) {
-  WriteRegisterBits(0x38, 5, 1, 1);
-  if (stepType == 2) {
-    WriteRegisterBits(0x37, 5, 1, 0);
-    WriteRegisterBits(0x37, 5, 1, 0);
-  } else if (stepType == 1 || stepType == 4 || stepType == 8) {
-    WriteRegisterBits(0x37, 5, 1, 0);
-  } else if (stepType == 16) {
-    WriteRegisterBits(0x37, 5, 1, 1);
-  }
-  uint8_t code = 1;
-  switch (stepType) {
-    case 1: code = 0; break;
-    case 2:
-    case 4: code = 2; break;
-    case 8:
-    case 16: code = 3; break;
-    default: break;
-  }
-  MotorTiming.SecondaryStepType = stepType;
-  return WriteRegisterBits(kStepTypeRegister, 3, 3, code);
+  return SetStepType(reg::SecondaryStepType, MotorTiming.SecondaryStepType, stepType, 2, 2);
 }
 
 int BuildPrimaryTable(const MotorCurve& curve, float targetSpeed, int stepType, uint32_t* length) {
   if (curve.count == 0 || targetSpeed > curve.speeds[curve.count - 1]) return 0;
   if (!SetPrimaryStepType(stepType)) return 0;
-  if (!WriteRegister(kMotorCodeRegister, 0)) return 0;
-  if (!WriteRegister(kMotorCodeRegister2, 0)) return 0;
+  if (!WriteRegister(reg::MotorCodes, 0)) return 0;
+  if (!WriteRegister(reg::MotorCodes2, 0)) return 0;
 
   StepTable table;
   if (!table.Build(curve, targetSpeed, stepType)) return 0;
@@ -235,14 +198,14 @@ int BuildPrimaryTable(const MotorCurve& curve, float targetSpeed, int stepType, 
 int BuildSecondaryTable(const MotorCurve& curve, float targetSpeed, int stepType, int motorCode,
                         uint32_t* length) {
   if (!SetSecondaryStepType(stepType)) return 0;
-  uint8_t codes = RegisterShadow[kMotorCodeRegister];
+  uint8_t codes = RegisterShadow[reg::MotorCodes];
   if (motorCode != -1) {
     const auto c = static_cast<uint8_t>(motorCode & 3);
     codes = static_cast<uint8_t>((c << 6) | (c << 4) | (codes & 0x0F));
   }
-  if (!WriteRegister(kMotorCodeRegister, codes)) return 0;
-  WriteRegister(kMotorCodeRegister, 0);
-  if (!WriteRegister(kMotorCodeRegister2, 0)) return 0;
+  if (!WriteRegister(reg::MotorCodes, codes)) return 0;
+  WriteRegister(reg::MotorCodes, 0);  // result ignored
+  if (!WriteRegister(reg::MotorCodes2, 0)) return 0;
 
   StepTable table;
   if (!table.Build(curve, targetSpeed, stepType)) return 0;
@@ -254,8 +217,7 @@ int BuildSecondaryTable(const MotorCurve& curve, float targetSpeed, int stepType
 
 int UploadPrimaryTable(const uint16_t* entries, uint32_t count) {
   for (int area = 0; area < 3; ++area)
-    if (!UploadTable(entries, count, Profile.motorTableAddress[area],
-                     kPrimaryLengthRegisters[area]))
+    if (!UploadTable(entries, count, Profile.motorTableAddress[area], reg::PrimaryLength[area]))
       return 0;
   return 1;
 }
@@ -265,12 +227,12 @@ int ProgramFeed(int32_t fullSteps) {
   const int secondaryType = MotorTiming.SecondaryStepType;
   // Without step types there is nothing to divide the table lengths by.
   if (primaryType == 0 || secondaryType == 0) return 0;
-  if (!WriteRegister16(kFeedStepTypeRegister, static_cast<uint8_t>(primaryType))) return 0;
+  if (!WriteRegister16(reg::FeedStepType, static_cast<uint8_t>(primaryType))) return 0;
 
-  const auto a = static_cast<uint16_t>(int32_t{ShadowPair(kPrimaryLengthRegisters[0])} / primaryType);
+  const auto a = static_cast<uint16_t>(int32_t{ShadowValue16(reg::PrimaryLength[0])} / primaryType);
   const auto b =
-      static_cast<uint16_t>(int32_t{ShadowPair(kSecondaryLengthRegisters[0])} / secondaryType);
-  const auto c = static_cast<uint16_t>(int32_t{ShadowPair(kFeedStepTypeRegister)} / primaryType);
+      static_cast<uint16_t>(int32_t{ShadowValue16(reg::SecondaryLength[0])} / secondaryType);
+  const auto c = static_cast<uint16_t>(int32_t{ShadowValue16(reg::FeedStepType)} / primaryType);
   const int64_t fastSteps = int64_t{fullSteps} - 2 * b - c - a;
   const bool fastFeed = fastSteps > 0;
   int64_t count = 0;
@@ -280,37 +242,38 @@ int ProgramFeed(int32_t fullSteps) {
     const int64_t scanSteps = int64_t{fullSteps} - a;
     count = (scanSteps > 0 ? scanSteps : 0) * primaryType;
   }
-  if (!WriteRegister24(kFeedCountRegister, static_cast<uint32_t>(count) & kCountMask)) return 0;
-  return WriteRegisterBits(kDirectionRegister, kFastFeedBit, 1, fastFeed ? 1 : 0);
+  if (!WriteRegister24(reg::FeedCount, static_cast<uint32_t>(count) & reg::FeedCountMask)) return 0;
+  return WriteRegisterField(reg::FastFeed, fastFeed ? 1 : 0);
 }
 
 int ProgramMotorPhase() {
-  const uint32_t k = (RegisterShadow[0x0C] & 0x0F) + 1u;
+  const uint32_t k = ShadowField(reg::PlanesMinusOne) + 1u;
   const uint32_t linePeriodTicks = ScanRuntime.LinePeriodCount * k;
   // No line period programmed: no phase to take the remainder of.
   if (linePeriodTicks == 0) return 0;
   uint32_t feedSteps = 0;
-  if (RegisterShadow[kDirectionRegister] & (1u << kFastFeedBit))
-    feedSteps = ShadowPair(kFeedStepTypeRegister);
+  if (ShadowField(reg::FastFeed))
+    feedSteps = ShadowValue16(reg::FeedStepType);
   else
-    feedSteps = (uint32_t{RegisterShadow[0x3D] & 0x0Fu} << 16) |
-                (uint32_t{RegisterShadow[0x3E]} << 8) | RegisterShadow[0x3F];
-  const uint32_t period = ShadowPair(kMotorPhasePeriodRegister);
+    feedSteps = (uint32_t{RegisterShadow[reg::FeedCount] & 0x0Fu} << 16) |
+                (uint32_t{RegisterShadow[reg::FeedCount + 1]} << 8) |
+                RegisterShadow[reg::FeedCount + 2];
+  const uint32_t period = ShadowValue16(reg::MotorPhasePeriod);
   const uint32_t ramp = MotorTiming.RampTicks;
   const uint32_t last = MotorTiming.LastStepTicks;
-  if (!WriteRegister24(0xB2, (ramp + last * (period - 1)) % linePeriodTicks)) return 0;
-  return WriteRegister24(0xB5, (ramp + last * (feedSteps - 1)) % linePeriodTicks);
+  if (!WriteRegister24(reg::ScanPhase, (ramp + last * (period - 1)) % linePeriodTicks)) return 0;
+  return WriteRegister24(reg::FeedPhase, (ramp + last * (feedSteps - 1)) % linePeriodTicks);
 }
 
-int WriteFieldQuad(uint16_t reg, int f6, int f4, int f2, int f0) {
-  uint8_t value = RegisterShadow[reg & 0x1FF];
+int WriteFieldQuad(uint16_t index, int f6, int f4, int f2, int f0) {
+  uint8_t value = RegisterShadow[index & 0x1FF];
   const int fields[4] = {f0, f2, f4, f6};
   for (int i = 0; i < 4; ++i) {
     if (fields[i] == -1) continue;
     const int shift = 2 * i;
     value = static_cast<uint8_t>((value & ~(3u << shift)) | ((fields[i] & 3u) << shift));
   }
-  return WriteRegister(reg, value);
+  return WriteRegister(index, value);
 }
 
 int MoveCarriage(float stepsPerSecond, int32_t fullSteps, uint8_t direction) {
@@ -346,8 +309,8 @@ int MoveCarriageStepped(float stepsPerSecond, int32_t fullSteps, uint8_t directi
   }
   if (!FitsMoveCount(totalMicrosteps - 2 * int64_t{TableLength(curve, speed)})) return 0;
 
-  WriteRegisterBits(0x38, 4, 1, 1);
-  WriteRegisterBits(0x37, 4, 1, 1);
+  WriteRegisterField(reg::SteppedMove38, 1);  // result ignored
+  WriteRegisterField(reg::SteppedMove37, 1);  // result ignored
   if (!SetStepDivider(1)) return 0;
   if (!WriteDirection(direction)) return 0;
   uint32_t n = 0;

@@ -36,7 +36,7 @@ int UploadPrimaryTable(const uint16_t* entries, uint32_t count);
 int ProgramFeed(int32_t fullSteps);
 int ProgramMotorPhase();
 // Fields f6, f4, f2, f0 replace bits 6..7, 4..5, 2..3, 0..1; -1 keeps a field.
-int WriteFieldQuad(uint16_t reg, int f6, int f4, int f2, int f0);
+int WriteFieldQuad(uint16_t index, int f6, int f4, int f2, int f0);
 int MoveCarriage(float stepsPerSecond, int32_t fullSteps, uint8_t direction);
 int MoveCarriageStepped(float stepsPerSecond, int32_t fullSteps, uint8_t direction, int stepType);
 

@@ -6,6 +6,7 @@
 #include "device/ControllerInit.h"
 #include "device/ModelProfile.h"
 #include "device/RegisterProtocol.h"
+#include "engine/Counts.h"
 #include "engine/MotorTables.h"
 #include "platform/Clock.h"
 
@@ -31,14 +32,6 @@ constexpr uint8_t kSixteenBitCodeBit = 4;
 
 // Image buffer size per channel for register 0x0B bits 0..2 = 1..6.
 constexpr uint32_t kImageBufferSizes[] = {1024, 4096, 8192, 16384, 32768, 65536};
-
-// Cuts toward zero like a cast, but pins values a u32 cannot hold (NaN,
-// negative, too large) so a nonsense job cannot make the conversion undefined.
-uint32_t TruncToU32(double value) {
-  if (!(value > 0.0)) return 0;
-  if (value >= 4294967295.0) return std::numeric_limits<uint32_t>::max();
-  return static_cast<uint32_t>(value);
-}
 
 // Register set of the sensor mode for a pixel divider; -1 when the divider
 // has none. Divider 8 has a register set but no AFE set, so it is refused.
@@ -69,10 +62,6 @@ int OutputFormatCode(uint32_t bitsPerPixel, uint8_t greyChannel) {
     default:
       return -1;
   }
-}
-
-uint16_t ShadowPair(uint16_t highIndex) {
-  return static_cast<uint16_t>(RegisterShadow[highIndex] * 256 + RegisterShadow[highIndex + 1]);
 }
 
 uint8_t Bit(uint8_t flag) {
@@ -228,7 +217,8 @@ int ProgramScanPass(const ScanJob& job) {
   if (!WriteRegisterBits(0x04, 4, 4, static_cast<uint8_t>(formatCode))) return 0;
 
   // First active sensor pixel, from the timing registers the mode set wrote.
-  const auto pixelOrigin = static_cast<uint16_t>(2 * ShadowPair(0x21) + ShadowPair(0x1F));
+  const auto pixelOrigin = static_cast<uint16_t>(2 * ShadowValue16(reg::PixelOriginHalfOffset) +
+                                                 ShadowValue16(reg::PixelOriginOffset));
   if (!WriteRegister16(0x80, pixelOrigin)) return 0;
 
   // Pixel window in sensor pixels, divided down to the mode's pixel clock.

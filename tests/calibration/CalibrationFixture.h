@@ -87,7 +87,7 @@ inline std::vector<uint32_t> ImageReadCounts(const std::vector<kvrsim::TransferR
 inline size_t StartTriggers(const std::vector<kvrsim::TransferRecord>& log) {
   size_t count = 0;
   for (const auto& w : kvrtest::RegisterWrites(log))
-    if (w.index == kvr::kStartRegister && w.value == 0xFF) ++count;
+    if (w.index == kvr::reg::Start && w.value == kvr::reg::StartValue) ++count;
   return count;
 }
 
