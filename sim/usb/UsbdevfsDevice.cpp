@@ -106,7 +106,10 @@ void UsbdevfsDevice::Publish() {
     g_warning("usb testbed: cannot add %s: %s", node_.c_str(),
               error != nullptr ? error->message : "?");
     if (error != nullptr) g_error_free(error);
+    return;
   }
+  // Hotplug listeners (libusb's) learn of the device from this event.
+  umockdev_testbed_uevent(testbed_, sysfsPath_.c_str(), "add");
 }
 
 DeviceActivity UsbdevfsDevice::Activity() const {
@@ -136,6 +139,9 @@ void UsbdevfsDevice::Unplug() {
 void UsbdevfsDevice::UnplugLocked() {
   if (!unplugged_) {
     unplugged_ = true;
+    // Claims end with the device.
+    for (auto& client : clients_) client->claimed = false;
+    activity_.claimed = false;
     // Every URB in flight ends as the kernel ends them when the device goes.
     while (!urbs_.empty()) {
       std::unique_ptr<Urb> urb = std::move(urbs_.front());

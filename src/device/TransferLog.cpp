@@ -92,7 +92,20 @@ void LogDecoded(Transfer transfer, uint16_t command, uint16_t argument, uint32_t
       append("device search");
       break;
   }
-  platform::Log(platform::LogLevel::Transfers, "%s: %s", text, Outcome(ok));
+  if (ok) {
+    platform::Log(platform::LogLevel::Transfers, "%s: %s", text, Outcome(ok));
+    return;
+  }
+  // A failed transfer names the platform's code (also when a retry
+  // recovers and no step fails); the code stays noted for the failure record.
+  const PlatformError platform = TakePlatformError();
+  if (platform.source == ErrorSource::None) {
+    platform::Log(platform::LogLevel::Transfers, "%s: %s", text, Outcome(ok));
+  } else {
+    platform::Log(platform::LogLevel::Transfers, "%s: %s (error %d, %s)", text, Outcome(ok),
+                  static_cast<int>(platform.code), platform.name != nullptr ? platform.name : "?");
+  }
+  NotePlatformError(platform.source, platform.code, platform.name);
 }
 
 }  // namespace
