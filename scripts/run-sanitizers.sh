@@ -10,8 +10,9 @@ jobs=$(nproc 2>/dev/null || echo 2)
 sh scripts/install-deps.sh base
 
 # run <name> <sanitizer> <ctest name pattern to exclude, or ""> [extra flags]
+#     [ctest label to exclude]
 run() {
-  name=$1; sanitizer=$2; exclude=$3; flags="-O1 -g1 ${4:-}"
+  name=$1; sanitizer=$2; exclude=$3; flags="-O1 -g1 ${4:-}"; label=${5:-}
   dir=build-$name
   started=$(date +%s)
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKVRSCAN_SANITIZE="$sanitizer" \
@@ -20,11 +21,10 @@ run() {
     { cat "$dir.configure.log"; exit 1; }
   cmake --build "$dir" -j "$jobs"
   built=$(date +%s)
-  if [ -n "$exclude" ]; then
-    ctest --test-dir "$dir" -j "$jobs" --output-on-failure -E "$exclude"
-  else
-    ctest --test-dir "$dir" -j "$jobs" --output-on-failure
-  fi
+  set --
+  [ -n "$exclude" ] && set -- "$@" -E "$exclude"
+  [ -n "$label" ] && set -- "$@" -LE "$label"
+  ctest --test-dir "$dir" -j "$jobs" --output-on-failure "$@"
   echo "$name: build $((built - started)) s, tests $(($(date +%s) - built)) s"
 }
 
@@ -44,6 +44,10 @@ run asan address ""
 # to test, ThreadSanitizer about 1.5 and 3.
 # The scan-geometry tests (large single-threaded scans of the chart at every
 # resolution, ~6 min of CPU here) run under AddressSanitizer only.
+# The tests through the real libusb (label usb) run under AddressSanitizer
+# only: umockdev's handler thread and its preload library's interposed
+# calls are not built with ThreadSanitizer, which reports their hand-offs
+# as races.
 # GCC 12 at -O1 with ThreadSanitizer warns falsely that a std::optional
 # tested before use may be used uninitialized.
-run tsan thread "FaultMatrix|GeometryTest|TwoResolutionsTest" -Wno-maybe-uninitialized
+run tsan thread "FaultMatrix|GeometryTest|TwoResolutionsTest" -Wno-maybe-uninitialized usb

@@ -7,10 +7,13 @@
 #include <KVRScanSDK.h>
 #include <dirent.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <ostream>
+#include <sstream>
 #include <string>
 
 #include "UsbTestbedTest.h"
@@ -22,6 +25,38 @@ namespace {
 
 using kvrsim::FaultAction;
 using kvrsim::TransferKind;
+
+// Open descriptors of this process that are not the testbed's own: the
+// testbed runs in this process, and its handler closes its end of a device
+// file's connection a moment after the client closed the file.
+int DescriptorsOutside(const std::string& testbedRoot) {
+  std::string testbedSockets;
+  if (FILE* table = std::fopen("/proc/net/unix", "r")) {
+    char row[1024];
+    while (std::fgets(row, sizeof row, table) != nullptr) {
+      const std::string line = row;
+      if (line.find(testbedRoot) == std::string::npos) continue;
+      std::istringstream fields(line);
+      std::string field;
+      for (int k = 0; k < 7 && fields >> field; ++k) {
+      }
+      testbedSockets += "socket:[" + field + "] ";
+    }
+    std::fclose(table);
+  }
+  int count = 0;
+  if (DIR* listing = opendir("/proc/self/fd")) {
+    while (dirent* entry = readdir(listing)) {
+      if (entry->d_name[0] == '.') continue;
+      char target[256] = {};
+      const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+      if (readlink(link.c_str(), target, sizeof target - 1) < 0) continue;
+      if (testbedSockets.find(std::string(target) + " ") == std::string::npos) ++count;
+    }
+    closedir(listing);
+  }
+  return count;
+}
 
 int EntriesOf(const char* directory) {
   int count = 0;
@@ -126,7 +161,8 @@ TEST_P(UsbFaults, ExportsAnswerNothingIsLeftAndTheNextScanWorks) {
   for (const auto& record : scanner->Log()) bulkReads += record.kind == TransferKind::BulkIn;
 
   EXPECT_EQ(TestEntry(1), 1);  // libusb is up: its event thread is part of the baseline
-  const int descriptors = EntriesOf("/proc/self/fd");
+  const std::string root = testbed->RootDirectory();
+  const int descriptors = DescriptorsOutside(root);
   const int threads = EntriesOf("/proc/self/task");
 
   fault.inject(*this, bulkReads);
@@ -163,9 +199,7 @@ TEST_P(UsbFaults, ExportsAnswerNothingIsLeftAndTheNextScanWorks) {
   EXPECT_LT(seconds, 30.0) << "a broken scan must end within its limits";
   EXPECT_NE(log.find(fault.logged), std::string::npos) << log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
   EXPECT_FALSE(device->Activity().claimed);
-  // (The count may fall by one: umockdev's preload closes a socket of its
-  // own at times.)
-  EXPECT_LE(EntriesOf("/proc/self/fd"), descriptors);
+  EXPECT_EQ(DescriptorsOutside(root), descriptors);
   EXPECT_EQ(EntriesOf("/proc/self/task"), threads);
   EXPECT_EQ(device->Plugged(), !fault.unplugs);
 

@@ -82,3 +82,42 @@ INSTANTIATE_TEST_SUITE_P(Scans, UsbWholeScan, ::testing::ValuesIn(kScans),
 
 }  // namespace
 }  // namespace kvrtest
+
+namespace kvrtest {
+namespace {
+
+int g_progressCalls = 0;
+int32_t CancelAtThirdReport(uint32_t, uint16_t) { return ++g_progressCalls < 3 ? 1 : 0; }
+
+using UsbCancel = UsbTestbedTest;
+
+TEST_F(UsbCancel, TheProgressCallbackCancelsTheScan) {
+  // As over the direct link: the call that cancels returns 1 with the count
+  // asked, StopScan ends the writer and closes the device, and the next scan
+  // works.
+  ASSERT_EQ(SetParameter(1, 300, 40, 0, 120, 1), 1);
+  int32_t resolution = 0, width = 0, bytes = 0, lines = 0, perBlock = 0;
+  ASSERT_EQ(GetParameter(&resolution, &width, &bytes, &lines, &perBlock), 1);
+  ASSERT_EQ(SetParameter(1, 300, 40, 0, 120, 6 * perBlock), 1);
+  g_progressCalls = 0;
+  ASSERT_EQ(StartScan(CancelAtThirdReport), 1);
+  std::vector<uint8_t> buffer(static_cast<size_t>(4 * perBlock) * static_cast<size_t>(bytes));
+  int32_t got = 0;
+  EXPECT_EQ(ReadScanData(buffer.data(), 4 * perBlock, &got, 0), 1);
+  EXPECT_EQ(got, 4 * perBlock);
+  EXPECT_EQ(g_progressCalls, 3);
+  EXPECT_EQ(StopScan(), 1);
+  EXPECT_FALSE(device->Activity().claimed);
+
+  ScanRequest request;
+  request.mode = 1;
+  request.width = 120;
+  request.left = 40;
+  request.lines = 24;
+  const ScanResult after = RunScan(request);
+  EXPECT_EQ(after.linesDelivered, 24);
+  EXPECT_FALSE(after.readFailed);
+}
+
+}  // namespace
+}  // namespace kvrtest

@@ -1,0 +1,140 @@
+// usb-testbed as people run it: kvrscan under it scans through its own libusb
+// (a separate process from the testbed's) and writes the same file as over
+// the direct link; Ctrl-C from the terminal cancels the scan through libusb,
+// kvrscan reports the cancel and leaves no file, and the testbed ends with it.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+// kvrscan claims the machine-wide scanner lock: these runs take the file lock
+// the tool's own tests take, and run one at a time with them.
+class ToolLock {
+ public:
+  ToolLock() {
+    const std::string path = ::testing::TempDir() + "kvrscan-tool-tests.lock";
+    fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    while (fd_ >= 0 && flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+    }
+  }
+  ~ToolLock() {
+    if (fd_ >= 0) close(fd_);
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+struct ToolRun {
+  int exitStatus = -1;
+  std::string standardError;
+};
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+// Runs `arguments` in `directory` in a process group of its own, standard
+// error on a pseudo-terminal; once it shows `trigger`, the group gets SIGINT
+// as a terminal's Ctrl-C gives it.
+ToolRun RunOnTerminal(const std::vector<std::string>& arguments, const std::string& directory,
+                  bool simulator, const std::string& trigger) {
+  ToolRun run;
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return run;
+  const std::string terminal = ptsname(master);
+  const pid_t child = fork();
+  if (child == 0) {
+    setpgid(0, 0);
+    close(master);
+    const int err = open(terminal.c_str(), O_RDWR | O_NOCTTY);
+    const int out = open("/dev/null", O_WRONLY);
+    if (err < 0 || out < 0 || chdir(directory.c_str()) != 0) _exit(120);
+    dup2(out, STDOUT_FILENO);
+    dup2(err, STDERR_FILENO);
+    if (simulator) {
+      setenv("KVRSCAN_SIMULATOR", "1", 1);
+    } else {
+      unsetenv("KVRSCAN_SIMULATOR");
+    }
+    std::vector<char*> argv;
+    std::vector<std::string> copies = arguments;
+    for (std::string& argument : copies) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(122);
+  }
+  setpgid(child, child);
+  bool interrupted = false;
+  char chunk[512];
+  ssize_t got = 0;
+  while ((got = read(master, chunk, sizeof chunk)) > 0 || (got < 0 && errno == EINTR)) {
+    if (got > 0) run.standardError.append(chunk, static_cast<size_t>(got));
+    if (!trigger.empty() && !interrupted && run.standardError.find(trigger) != std::string::npos) {
+      kill(-child, SIGINT);
+      interrupted = true;
+    }
+  }
+  close(master);
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  run.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return run;
+}
+
+class TestbedRunner : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/kvrscan-usb-runner-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    directory_ = pattern;
+  }
+  void TearDown() override { std::filesystem::remove_all(directory_); }
+  std::string directory_;
+};
+
+TEST_F(TestbedRunner, KvrscanUnderTheTestbedWritesTheFileOfTheDirectLink) {
+  const ToolLock serial;
+  const std::vector<std::string> area = {"--mode", "Color", "--resolution", "300", "-l", "20",
+                                         "-t", "15", "-x", "30", "-y", "12"};
+  std::vector<std::string> usb = {KVRSCAN_USB_TESTBED_PATH, KVRSCAN_TOOL_PATH};
+  usb.insert(usb.end(), area.begin(), area.end());
+  usb.insert(usb.end(), {"-o", "usb.png"});
+  std::vector<std::string> direct = {KVRSCAN_TOOL_PATH};
+  direct.insert(direct.end(), area.begin(), area.end());
+  direct.insert(direct.end(), {"-o", "direct.png"});
+
+  const ToolRun overUsb = RunOnTerminal(usb, directory_, true, "");
+  ASSERT_EQ(overUsb.exitStatus, 0) << overUsb.standardError;
+  const ToolRun overDirect = RunOnTerminal(direct, directory_, true, "");
+  ASSERT_EQ(overDirect.exitStatus, 0) << overDirect.standardError;
+  const std::string usbFile = ReadFile(directory_ + "/usb.png");
+  EXPECT_GT(usbFile.size(), 1000u);
+  EXPECT_TRUE(usbFile == ReadFile(directory_ + "/direct.png"));
+}
+
+TEST_F(TestbedRunner, CtrlCCancelsTheScanThroughLibusb) {
+  const ToolLock serial;
+  const ToolRun run = RunOnTerminal(
+      {KVRSCAN_USB_TESTBED_PATH, KVRSCAN_TOOL_PATH, "--resolution", "300", "-o", "page.png"},
+      directory_, false, "%");
+  EXPECT_EQ(run.exitStatus, 130) << run.standardError;
+  EXPECT_NE(run.standardError.find("kvrscan: cancelled"), std::string::npos) << run.standardError;
+  EXPECT_FALSE(std::filesystem::exists(directory_ + "/page.png"));
+}
+
+}  // namespace
