@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,24 +17,6 @@
 #include <vector>
 
 namespace {
-
-// kvrscan claims the machine-wide scanner lock: these runs take the file lock
-// the tool's own tests take, and run one at a time with them.
-class ToolLock {
- public:
-  ToolLock() {
-    const std::string path = ::testing::TempDir() + "kvrscan-tool-tests.lock";
-    fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    while (fd_ >= 0 && flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-    }
-  }
-  ~ToolLock() {
-    if (fd_ >= 0) close(fd_);
-  }
-
- private:
-  int fd_ = -1;
-};
 
 struct ToolRun {
   int exitStatus = -1;
@@ -108,7 +89,6 @@ class TestbedRunner : public ::testing::Test {
 };
 
 TEST_F(TestbedRunner, KvrscanUnderTheTestbedWritesTheFileOfTheDirectLink) {
-  const ToolLock serial;
   const std::vector<std::string> area = {"--mode", "Color", "--resolution", "300", "-l", "20",
                                          "-t", "15", "-x", "30", "-y", "12"};
   std::vector<std::string> usb = {KVRSCAN_USB_TESTBED_PATH, KVRSCAN_TOOL_PATH};
@@ -128,7 +108,6 @@ TEST_F(TestbedRunner, KvrscanUnderTheTestbedWritesTheFileOfTheDirectLink) {
 }
 
 TEST_F(TestbedRunner, CtrlCCancelsTheScanThroughLibusb) {
-  const ToolLock serial;
   const ToolRun run = RunOnTerminal(
       {KVRSCAN_USB_TESTBED_PATH, KVRSCAN_TOOL_PATH, "--resolution", "300", "-o", "page.png"},
       directory_, false, "%");
