@@ -19,18 +19,18 @@ namespace {
 constexpr uint8_t kMaxExtraLinePeriods = 31;
 // Speed of a 600 dpi line (4 000 000 / 10 908) at which shading passes run.
 constexpr float kShadingScanSpeed = 366.70334f;
-// Gain unity of the shading tables when register 0x06 bit 3 stays clear.
+// Gain unity of the shading tables when the shading gain bit stays clear.
 constexpr int32_t kLowShadingGainUnity = 8192;
 // Room kept in the image buffer after the shading regions, in buffer units.
 constexpr uint32_t kImageBufferGap = 40;
 
-// Output format codes of register 0x04 bits 4..7 for colour; grey codes add
+// Output format field codes for colour; grey codes add
 // the grey channel. Bit 2 of a code marks 16-bit samples.
 constexpr uint8_t kColour8Code = 0;
 constexpr uint8_t kColour16Code = 4;
 constexpr uint8_t kSixteenBitCodeBit = 4;
 
-// Image buffer size per channel for register 0x0B bits 0..2 = 1..6.
+// Image buffer size per channel for the buffer size field's codes 1..6.
 constexpr uint32_t kImageBufferSizes[] = {1024, 4096, 8192, 16384, 32768, 65536};
 
 // Register set of the sensor mode for a pixel divider; -1 when the divider
@@ -95,18 +95,18 @@ int WriteOnTimes(const ScanJob& job) {
   if (job.isGrey) {
     // One exposure per line: the three sources share the line period,
     // weighted 30, 50 and 20 percent.
-    if (!WriteRegisterBits(0x60, 2, 1, 1)) return 0;
+    if (!WriteRegisterField(reg::GreyOnTimes, 1)) return 0;
     const uint64_t first = 3 * counts[0] / 10;
     const uint64_t second = first + 5 * counts[1] / 10;
     const uint64_t third = second + 2 * counts[2] / 10;
-    return WriteRegister24(0x8A, static_cast<uint32_t>(first)) &&
-           WriteRegister24(0x8D, static_cast<uint32_t>(second)) &&
-           WriteRegister24(0x90, static_cast<uint32_t>(third));
+    return WriteRegister24(reg::OnTime[0], static_cast<uint32_t>(first)) &&
+           WriteRegister24(reg::OnTime[1], static_cast<uint32_t>(second)) &&
+           WriteRegister24(reg::OnTime[2], static_cast<uint32_t>(third));
   }
-  WriteRegisterBits(0x60, 2, 1, 0);  // not tested
-  return WriteRegister24(0x8A, static_cast<uint32_t>(counts[0])) &&
-         WriteRegister24(0x8D, static_cast<uint32_t>(counts[1])) &&
-         WriteRegister24(0x90, static_cast<uint32_t>(counts[2]));
+  WriteRegisterField(reg::GreyOnTimes, 0);  // result ignored
+  return WriteRegister24(reg::OnTime[0], static_cast<uint32_t>(counts[0])) &&
+         WriteRegister24(reg::OnTime[1], static_cast<uint32_t>(counts[1])) &&
+         WriteRegister24(reg::OnTime[2], static_cast<uint32_t>(counts[2]));
 }
 
 // Motion table of a carriage standing still: a flat table of one line period.
@@ -120,8 +120,8 @@ int WriteStationaryTable() {
 // Motion tables of a moving carriage: motor codes, step types, prescaler and the
 // scan and move tables.
 int WriteMovingTables(const ScanJob& job, uint8_t lineRepeat) {
-  if (!WriteFieldQuad(0x3B, Profile.moveMotorCode, Profile.moveMotorCode, Profile.scanMotorCode,
-                      Profile.scanMotorCode))
+  if (!WriteFieldQuad(reg::MotorCodes, Profile.moveMotorCode, Profile.moveMotorCode,
+                      Profile.scanMotorCode, Profile.scanMotorCode))
     return 0;
   if (!SetPrimaryStepType(Profile.scanStepMode)) return 0;
   if (!SetSecondaryStepType(Profile.moveStepMode)) return 0;
@@ -146,27 +146,28 @@ int WriteMovingTables(const ScanJob& job, uint8_t lineRepeat) {
 }
 
 // The image buffer regions of the three channels after the shading
-// regions. Returns half of one channel's buffer, or -1 when register 0x0B
+// regions. Returns half of one channel's buffer, or -1 when the buffer size field
 // names no buffer size.
 int32_t WriteImageBufferLayout() {
-  const unsigned sizeCode = RegisterShadow[0x0B] & 0x07;
+  const unsigned sizeCode = ShadowField(reg::BufferSize);
   if (sizeCode < 1 || sizeCode > 6) return -1;
   const uint32_t size = kImageBufferSizes[sizeCode - 1];
-  const uint8_t layout = RegisterShadow[0x08];
-  const uint32_t multiple = (layout & 0x02) ? 3 : (layout & 0x80) ? 2 : 1;
+  const uint32_t multiple = ShadowField(reg::BufferTriple)   ? 3
+                            : ShadowField(reg::BufferDouble) ? 2
+                                                             : 1;
   const uint32_t start =
       static_cast<uint32_t>(ControllerRuntime.ShadingAreaUnits) + kImageBufferGap;
   const auto half = static_cast<uint16_t>((size * multiple - start) / 2);
 
   const uint32_t words[4] = {start, start + half - 1, start + half, start + 2u * half - 1};
-  uint16_t index = 0xE0;
+  uint16_t index = reg::ImageBufferLayout;
   for (int channel = 0; channel < 3; ++channel) {
     for (uint32_t word : words) {
-      WriteRegister16(index, static_cast<uint16_t>(word));  // not tested
+      WriteRegister16(index, static_cast<uint16_t>(word));  // result ignored
       index = static_cast<uint16_t>(index + 2);
     }
   }
-  WriteRegister(0xF8, 1);  // not tested
+  WriteRegister(reg::ImageBufferLayoutSet, 1);  // result ignored
   return half;
 }
 
@@ -187,8 +188,8 @@ int ProgramScanPass(const ScanJob& job) {
   const float tickUs = ControllerRuntime.TimerTick;
 
   // Single-plane output and a short line period while the mode changes.
-  if (!WriteRegisterBits(0x0C, 0, 4, 0)) return 0;
-  if (!WriteRegister24(0x7D, 1)) return 0;
+  if (!WriteRegisterField(reg::PlanesMinusOne, 0)) return 0;
+  if (!WriteRegister24(reg::LinePeriod, 1)) return 0;
 
   // Raw line geometry of the pass.
   const uint32_t planes = job.isGrey ? 1 : 3;
@@ -201,10 +202,10 @@ int ProgramScanPass(const ScanJob& job) {
   const uint8_t extraPeriods =
       job.extraLinePeriods < kMaxExtraLinePeriods ? job.extraLinePeriods : kMaxExtraLinePeriods;
   const auto lineRepeat = static_cast<uint8_t>(extraPeriods + 1);
-  if (!WriteRegisterBits(0x1D, 0, 5, extraPeriods)) return 0;
+  if (!WriteRegisterField(reg::ExtraLinePeriods, extraPeriods)) return 0;
 
-  // Register 0x02 bit 6 from the job's aux selector.
-  if (!WriteRegisterBits(0x02, 6, 1, job.auxSelect == 1 ? 1 : 0)) return 0;
+  // The aux select bit from the job's aux selector.
+  if (!WriteRegisterField(reg::AuxSelect, job.auxSelect == 1 ? 1 : 0)) return 0;
 
   // Sensor mode set of the pixel divider.
   const int modeSet = ModeSetForDivider(job.pixelDivider);
@@ -214,12 +215,12 @@ int ProgramScanPass(const ScanJob& job) {
   // Output format.
   const int formatCode = OutputFormatCode(bitsPerPixel, job.greyChannel);
   if (formatCode < 0) return 0;
-  if (!WriteRegisterBits(0x04, 4, 4, static_cast<uint8_t>(formatCode))) return 0;
+  if (!WriteRegisterField(reg::OutputFormat, static_cast<uint8_t>(formatCode))) return 0;
 
   // First active sensor pixel, from the timing registers the mode set wrote.
   const auto pixelOrigin = static_cast<uint16_t>(2 * ShadowValue16(reg::PixelOriginHalfOffset) +
                                                  ShadowValue16(reg::PixelOriginOffset));
-  if (!WriteRegister16(0x80, pixelOrigin)) return 0;
+  if (!WriteRegister16(reg::PixelOrigin, pixelOrigin)) return 0;
 
   // Pixel window in sensor pixels, divided down to the mode's pixel clock.
   const uint32_t pixelDivider = job.pixelDivider;
@@ -228,23 +229,26 @@ int ProgramScanPass(const ScanJob& job) {
   const auto windowEnd =
       static_cast<uint16_t>(TruncToU32(static_cast<float>(job.startPixel) +
                                        static_cast<float>(job.segmentPixels) * sensorPerScanPixel));
-  if (!WriteRegister24(0x82, pixelOrigin + job.startPixel / pixelDivider)) return 0;
-  if (!WriteRegister24(0x85, pixelOrigin + windowEnd / pixelDivider)) return 0;
+  if (!WriteRegister24(reg::PixelWindowStart, pixelOrigin + job.startPixel / pixelDivider))
+    return 0;
+  if (!WriteRegister24(reg::PixelWindowEnd, pixelOrigin + windowEnd / pixelDivider)) return 0;
 
   // Sensor resolution.
-  if (!WriteRegisterBits(0x05, 6, 2, sensorDpi == 1200 ? 1 : 2)) return 0;
+  if (!WriteRegisterField(reg::SensorResolution, sensorDpi == 1200 ? 1 : 2)) return 0;
 
   // Horizontal resolution.
   const float horizontalDpi =
       static_cast<float>(sensorDpi) / sensorPerScanPixel * static_cast<float>(pixelDivider);
-  if (!WriteRegister16(0x2C, static_cast<uint16_t>(TruncToU32(horizontalDpi)))) return 0;
+  if (!WriteRegister16(reg::HorizontalResolution, static_cast<uint16_t>(TruncToU32(horizontalDpi))))
+    return 0;
 
   // Lines of the pass, one per plane.
-  if (!WriteRegister24(0x25, job.lineCount * (ScanRuntime.ChannelsMinusOne + 1u))) return 0;
+  if (!WriteRegister24(reg::LineCount, job.lineCount * (ScanRuntime.ChannelsMinusOne + 1u)))
+    return 0;
 
   // Line period.
   ScanRuntime.LinePeriodCount = TruncToU32(job.linePeriod * 1000.0f / tickUs);
-  if (!WriteRegister24(0x7D, ScanRuntime.LinePeriodCount)) return 0;
+  if (!WriteRegister24(reg::LinePeriod, ScanRuntime.LinePeriodCount)) return 0;
 
   // Light-source on-times.
   if (!WriteOnTimes(job)) return 0;
@@ -263,9 +267,9 @@ int ProgramScanPass(const ScanJob& job) {
 
   // Start feed to the first line.
   if (job.stationary) {
-    if (!WriteRegister24(0x3D, 1)) return 0;
-    if (!WriteRegisterBits(0x02, 3, 1, 0)) return 0;
-    if (!WriteRegisterBits(0x02, 4, 1, 0)) return 0;
+    if (!WriteRegister24(reg::FeedCount, 1)) return 0;
+    if (!WriteRegisterField(reg::FastFeed, 0)) return 0;
+    if (!WriteRegisterField(reg::MotorEnable, 0)) return 0;
   } else {
     const float sensorPixelsPerStep =
         static_cast<float>(sensorDpi) / static_cast<float>(Profile.motorStepsPerInch);
@@ -273,13 +277,13 @@ int ProgramScanPass(const ScanJob& job) {
     const uint32_t fullSteps = TruncToU32(feedSteps);
     const uint32_t maxSteps = std::numeric_limits<int32_t>::max();
     if (!ProgramFeed(static_cast<int32_t>(fullSteps < maxSteps ? fullSteps : maxSteps))) return 0;
-    if (!WriteRegisterBits(0x02, 4, 1, 1)) return 0;
+    if (!WriteRegisterField(reg::MotorEnable, 1)) return 0;
   }
 
   // Motor phase at the first line.
   if (job.stationary) {
-    if (!WriteRegister24(0xB2, 0)) return 0;
-    if (!WriteRegister24(0xB5, 0)) return 0;
+    if (!WriteRegister24(reg::ScanPhase, 0)) return 0;
+    if (!WriteRegister24(reg::FeedPhase, 0)) return 0;
   } else if (!ProgramMotorPhase()) {
     return 0;
   }
@@ -288,40 +292,41 @@ int ProgramScanPass(const ScanJob& job) {
   const int32_t bufferHalf = WriteImageBufferLayout();
   if (bufferHalf < 0) return 0;
 
-  // Register 0x28 from the line length and the image buffer half.
-  const uint8_t bufferMode = (RegisterShadow[0x06] >> 5) & 0x07;
+  // Line buffer setting from the line length and the image buffer half.
+  const uint8_t bufferMode = ShadowField(reg::TimingDivider);
   const double bufferOffset = bufferMode == 2 ? 0.0 : static_cast<double>(bufferHalf) * 16.0 - 4.0;
   const double register28 =
       (static_cast<double>(ScanRuntime.LineBytes) * 0.5 + bufferOffset) * 0.25;
-  if (!WriteRegister24(0x28, TruncToU32(register28))) return 0;
+  if (!WriteRegister24(reg::LineBufferQuarter, TruncToU32(register28))) return 0;
 
   // Correction switches and the forward direction.
-  if (!WriteRegisterBits(0x02, 5, 1, Bit(job.auxFlag))) return 0;
-  if (!WriteRegisterBits(0x05, 3, 1, Bit(job.finalPass))) return 0;
-  if (!WriteRegisterBits(0x01, 5, 1, Bit(job.shadingOn))) return 0;
+  if (!WriteRegisterField(reg::AuxFlag, Bit(job.auxFlag))) return 0;
+  if (!WriteRegisterField(reg::FinalPass, Bit(job.finalPass))) return 0;
+  if (!WriteRegisterField(reg::ShadingCorrection, Bit(job.shadingOn))) return 0;
   if (job.shadingOn &&
-      !WriteRegisterBits(0x06, 3, 1, ControllerRuntime.ShadingGainUnity != kLowShadingGainUnity))
+      !WriteRegisterField(reg::ShadingGainHigh,
+                          ControllerRuntime.ShadingGainUnity != kLowShadingGainUnity))
     return 0;
-  if (!WriteRegisterBits(0x02, 2, 1, 0)) return 0;
+  if (!WriteRegisterField(reg::TowardHome, 0)) return 0;
 
-  // Plane count and pass switches; results not tested.
-  WriteRegisterBits(0x19, 0, 1, 1);
-  WriteRegisterBits(0x0C, 0, 4, ScanRuntime.ChannelsMinusOne);
-  WriteRegisterBits(0x01, 7, 1, 1);
-  WriteRegisterBits(0x08, 4, 1, 1);
+  // Plane count and pass switches; results ignored.
+  WriteRegisterField(reg::StartSequence19Low, 1);
+  WriteRegisterField(reg::PlanesMinusOne, ScanRuntime.ChannelsMinusOne);
+  WriteRegisterField(reg::PassStartSwitch, 1);
+  WriteRegisterField(reg::PassBufferSwitch, 1);
 
-  // Start sequence, not tested; the order matters to the controller.
-  WriteRegisterBits(0x01, 7, 1, 1);
-  WriteRegisterBits(0x1E, 0, 1, 1);
-  WriteRegisterBits(0x19, 0, 1, 1);
-  WriteRegisterBits(0x1E, 2, 1, 1);
-  WriteRegisterBits(0x08, 4, 1, 0);
-  WriteRegisterBits(0x1B, 7, 1, 1);
-  WriteRegisterBits(0x19, 2, 1, 1);
+  // Start sequence, results ignored; the order matters to the controller.
+  WriteRegisterField(reg::PassStartSwitch, 1);
+  WriteRegisterField(reg::StartSequence1ELow, 1);
+  WriteRegisterField(reg::StartSequence19Low, 1);
+  WriteRegisterField(reg::StartSequence1EHigh, 1);
+  WriteRegisterField(reg::PassBufferSwitch, 0);
+  WriteRegisterField(reg::StartSequence1B, 1);
+  WriteRegisterField(reg::StartSequence19High, 1);
 
-  // Register 0x06 bits 0..2 cleared (not tested), then 0x0D <- 0x05.
-  WriteRegisterBits(0x06, 0, 3, 0);  // not tested
-  if (!WriteRegister(0x0D, 0x05)) return 0;
+  // The closing bits cleared (result ignored), then programming done.
+  WriteRegisterField(reg::PassEndBits, 0);
+  if (!WriteRegister(reg::SetupDone, reg::ProgrammingDone)) return 0;
 
   // Let the controller settle for one line time.
   WaitOneLineTime(job.linePeriod);
