@@ -5,6 +5,7 @@
 
 #include "api/ScanSettings.h"
 #include "device/UsbScanDevice.h"
+#include "engine/ScanPlan.h"
 #include "platform/LibraryUnload.h"
 #include "platform/Log.h"
 
@@ -122,10 +123,13 @@ bool ExportAllowed(Export call) {
   return false;
 }
 
-void BeginScanSession(PassFormat format) {
+int BeginScanSession(PassFormat format) {
   Library& library = TheLibrary();
   library.session.reset();
-  library.session = std::make_unique<ScanSession>(StoredSettings, format);
+  ScanPlan plan;
+  if (!PlanScan(StoredSettings, &plan)) return 0;
+  library.session = std::make_unique<ScanSession>(StoredSettings, plan, format);
+  return 1;
 }
 
 ScanSession* CurrentSession() {

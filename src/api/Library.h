@@ -65,8 +65,9 @@ LibraryState CurrentState();
 bool ExportAllowed(Export call);
 
 // StartScan's last act: the session of the programmed pass, over the stored
-// settings. Replaces any session left.
-void BeginScanSession(PassFormat format);
+// settings and their plan. Replaces any session left; 0 (no session) when
+// the settings describe no scan.
+int BeginScanSession(PassFormat format);
 ScanSession* CurrentSession();
 // StopScan: waits for the writer to end, then ends the session (releasing
 // its cache). Returns DestroyCache's result; 1 without a session.

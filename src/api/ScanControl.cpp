@@ -1,8 +1,8 @@
 #include "api/ScanControl.h"
 
 #include "api/CarriageHoming.h"
-#include "api/ScanSettings.h"
 #include "api/Library.h"
+#include "api/ScanSettings.h"
 #include "cache/Delivery.h"
 #include "calibration/Calibration.h"
 #include "calibration/ShadingTables.h"
@@ -13,43 +13,29 @@
 #include "device/RegisterProtocol.h"
 #include "device/UsbScanDevice.h"
 #include "engine/JobBuilders.h"
+#include "engine/ScanPlan.h"
 #include "engine/ScanProgramming.h"
 #include "platform/Failure.h"
 
 namespace kvr {
-
-namespace {
-
-// Scans up to 300 dpi run the sensor at 1200 dpi and step in quarter steps;
-// finer scans run it at 2400 dpi in eighth steps. Calibration always steps
-// in eighth steps.
-constexpr uint32_t kLowResolutionLimit = 300;
-constexpr int32_t kCalibrationStepMode = 8;
-
-int32_t SensorResolutionFor(uint32_t resolution) {
-  return resolution <= kLowResolutionLimit ? 1200 : 2400;
-}
-
-int32_t ScanStepModeFor(uint32_t resolution) { return resolution <= kLowResolutionLimit ? 4 : 8; }
-
-}  // namespace
 
 int StartScan(ProgressCallback callback) {
   ScanSettings& settings = StoredSettings;
   StepRun step("StartScan");
   // Settings without geometry, or a window outside the raw line, never
   // reach the device.
-  if (!ScanSettingsAreScannable(settings))
+  ScanPlan plan;
+  if (!PlanScan(settings, &plan))
     return step.Fail(Step::Settings, "no scannable area described (SetParameter)");
   settings.progressCallback = callback;
-  Profile.scanStepMode = kCalibrationStepMode;
-  Profile.sensorResolution = SensorResolutionFor(settings.resolution);
+  Profile.scanStepMode = plan.calibrationStepMode;
+  Profile.sensorResolution = plan.sensorResolution;
   if (!step(Step::OpenDevice, [] { return OpenDevice(ScannerVendorId, ScannerProductId); }))
     return 0;
   if (!step(Step::InitController, [] { return InitController(); })) return 0;
   WriteRegisterBits(0x3A, 2, 1, 1);
   if (!step(Step::Calibration, [] { return RunCalibration(); })) return 0;
-  Profile.scanStepMode = ScanStepModeFor(settings.resolution);
+  Profile.scanStepMode = plan.scanStepMode;
   // Calibration ends with the lamp off; switch it on unless it is lit.
   const bool lit = step(Step::Lamp, [] {
     int lampOn = 0;
@@ -60,8 +46,7 @@ int StartScan(ProgressCallback callback) {
   if (!step(Step::GammaTables, [&] { return UploadGammaTables(settings.gamma); })) return 0;
   if (!step(Step::ProgramPass, [&] { return PrepareImageScan(0, 0, 1, settings); })) return 0;
   if (!step(Step::StartPass, [] { return StartPass(); })) return 0;
-  BeginScanSession(ProgrammedPassFormat());
-  return 1;
+  return BeginScanSession(ProgrammedPassFormat());
 }
 
 int StopScan() {

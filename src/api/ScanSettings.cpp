@@ -3,6 +3,7 @@
 #include <array>
 
 #include "engine/JobBuilders.h"
+#include "engine/ResolutionTable.h"
 
 namespace kvr {
 
@@ -25,41 +26,6 @@ constexpr std::array<PixelFormat, 4> kPixelFormats{{
     {4, 1, 16, 16, 2},
 }};
 
-// Raw line geometry of the sensor: the first row whose bound the resolution
-// reaches.
-struct ResolutionBand {
-  uint32_t minimumDpi;
-  int32_t segmentPixels;
-  int32_t rawPixels;
-  int32_t originOffset;
-};
-
-constexpr std::array<ResolutionBand, 6> kResolutionBands{{
-    {2400, 10368, 31104, 2040},
-    {1200, 5184, 15552, 1021},
-    {600, 2592, 7776, 511},
-    {400, 1728, 5184, 340},
-    {300, 1296, 3888, 256},
-    {200, 864, 2592, 170},
-}};
-
-// Default line period and exposures in milliseconds, chosen by exact
-// resolution; the last row serves every other resolution.
-struct ExposureDefaults {
-  uint32_t dpi;
-  float colourLinePeriod;
-  float greyLinePeriod;
-  float exposure[3];
-};
-
-constexpr std::array<ExposureDefaults, 5> kExposureDefaults{{
-    {2400, 3.088f, 9.2369995f, {2.62f, 2.62f, 2.62f}},
-    {1200, 2.583f, 7.7489996f, {1.315f, 1.315f, 0.65f}},
-    {600, 0.909f, 2.727f, {0.65f, 0.65f, 0.32f}},
-    {400, 1.01f, 3.03f, {0.65f, 0.65f, 0.32f}},
-    {0, 0.387f, 1.161f, {0.33f, 0.33f, 0.16f}},
-}};
-
 constexpr uint16_t kDefaultAfeGain = 41;
 constexpr uint16_t kDefaultAfeOffset = 128;
 constexpr uint16_t kDefaultAfeOffsetIndex = 127;
@@ -75,18 +41,6 @@ const PixelFormat* FormatOfSettings(const ScanSettings& settings) {
     if (format.isGrey == settings.isGrey && format.bitsPerSample == settings.bitsPerSample)
       return &format;
   return nullptr;
-}
-
-const ResolutionBand* BandForResolution(uint32_t dpi) {
-  for (const ResolutionBand& band : kResolutionBands)
-    if (dpi >= band.minimumDpi) return &band;
-  return nullptr;
-}
-
-const ExposureDefaults& ExposureForResolution(uint32_t dpi) {
-  for (const ExposureDefaults& row : kExposureDefaults)
-    if (row.dpi == dpi) return row;
-  return kExposureDefaults.back();
 }
 
 // Products of caller-given sizes are formed in 64 bits; the stored field
@@ -113,7 +67,7 @@ int SetParameter(int32_t mode, uint32_t resolution, int32_t left, int32_t top,
   s.bitsPerSample = format->bitsPerSample;
   s.bytesPerLine = Low32(int64_t{pixelsPerLine} * format->bytesPerPixel);
 
-  const ResolutionBand* band = BandForResolution(resolution);
+  const ResolutionGeometry* band = GeometryForResolution(resolution);
   if (band == nullptr) return 0;
   s.segmentPixels = band->segmentPixels;
   s.rawPixels = band->rawPixels;
@@ -127,7 +81,7 @@ int SetParameter(int32_t mode, uint32_t resolution, int32_t left, int32_t top,
     s.afeOffsetIndex[c] = kDefaultAfeOffsetIndex;
   }
 
-  const ExposureDefaults& defaults = ExposureForResolution(resolution);
+  const ExposureDefaults& defaults = ExposuresForResolution(resolution);
   s.linePeriod = s.isGrey ? defaults.greyLinePeriod : defaults.colourLinePeriod;
   s.exposureLimit = s.linePeriod;
   for (int c = 0; c < 3; ++c) s.exposure[c] = defaults.exposure[c];
@@ -165,7 +119,7 @@ int ScanSettingsAreScannable(const ScanSettings& settings) {
   // The derived geometry must be the one of this resolution and format: a
   // later SetParameter refused for its mode stores a new resolution over
   // the geometry of the old one.
-  const ResolutionBand* band = BandForResolution(s.resolution);
+  const ResolutionGeometry* band = GeometryForResolution(s.resolution);
   if (band == nullptr || s.segmentPixels != band->segmentPixels ||
       s.rawPixels != band->rawPixels || s.originOffset != band->originOffset)
     return 0;

@@ -13,6 +13,7 @@
 #include "api/ScanSettings.h"
 #include "cache/DataCache.h"
 #include "engine/PassFormat.h"
+#include "engine/ScanPlan.h"
 #include "platform/Thread.h"
 
 namespace kvr {
@@ -20,14 +21,15 @@ namespace kvr {
 class ScanSession {
  public:
   // `request`: the stored settings, which nothing changes while the session
-  // lives; `format`: the programmed image pass.
-  ScanSession(const ScanSettings& request, PassFormat format)
-      : request_(request), format_(format) {}
+  // lives; `plan`: derived from them; `format`: the programmed image pass.
+  ScanSession(const ScanSettings& request, const ScanPlan& plan, PassFormat format)
+      : request_(request), plan_(plan), format_(format) {}
   ~ScanSession();
   ScanSession(const ScanSession&) = delete;
   ScanSession& operator=(const ScanSession&) = delete;
 
   const ScanSettings& request() const { return request_; }
+  const ScanPlan& plan() const { return plan_; }
   const PassFormat& format() const { return format_; }
   DataCache cache;  // with the block delivery holds
 
@@ -57,6 +59,7 @@ class ScanSession {
 
  private:
   const ScanSettings& request_;
+  ScanPlan plan_;
   PassFormat format_;
   platform::ThreadHandle writer_;
   std::atomic<bool> cancel_{false};

@@ -42,7 +42,7 @@ bool PutBlockWithRetries(DataCache& cache, const uint8_t* buffer, uint32_t bytes
 
 void DrainPassIntoCache(ScanSession& session, uint8_t* buffer) {
   const ScanSettings& settings = session.request();
-  const uint32_t linesPerBlock = LinesPerBlock(settings);
+  const uint32_t linesPerBlock = session.plan().linesPerBlock;
   if (linesPerBlock == 0) return;  // no geometry: nothing can be read
   // A block's lines as the pass sends them must fit the work buffer.
   if (uint64_t{session.format().lineBytes} * linesPerBlock > kCacheBlockBytes) return;

@@ -1,48 +1,22 @@
 #include "calibration/Calibration.h"
 
-#include <iterator>
-
 #include "api/ScanSettings.h"
 #include "calibration/ReferenceCapture.h"
 #include "calibration/Searches.h"
 #include "calibration/ShadingTables.h"
 #include "device/ControllerStatus.h"
 #include "engine/MotorTables.h"
+#include "engine/ResolutionTable.h"
 
 namespace kvr {
 
 namespace {
-
-// The four calibration resolutions, matching the sensor's resolution bands,
-// with their raw geometry, the pre-move onto the white strip and the lines
-// of the white capture. A scan resolution above `above` uses the row.
-struct CalibrationBand {
-  uint32_t above;
-  uint32_t calibrationResolution;
-  int32_t pixelOffset;
-  int32_t segmentPixels;
-  int32_t rawPixels;
-  int32_t preMoveSteps;  // full motor steps away from home
-  int32_t whiteLines;
-};
-constexpr CalibrationBand kCalibrationBands[] = {
-    {1200, 2400, 2136, 10368, 31104, 250, 120},
-    {600, 1200, 1068, 5184, 15552, 250, 39},
-    {300, 600, 534, 2592, 7776, 250, 89},
-    {0, 300, 267, 1296, 3888, 225, 113},
-};
 
 constexpr float kPreMoveStepsPerSecond = 800.0f;
 constexpr int32_t kDarkLines = 10;
 constexpr uint32_t kLeadingPixels = 6;
 // The calibration window spans 3596 pixels at 300 dpi.
 constexpr uint32_t kCalibrationWidthAt300 = 3596;
-
-const CalibrationBand& BandFor(uint32_t resolution) {
-  for (const CalibrationBand& band : kCalibrationBands)
-    if (resolution > band.above) return band;
-  return kCalibrationBands[std::size(kCalibrationBands) - 1];
-}
 
 // The searches always run as single 8-bit colour lines.
 void SetForSearch(ScanSettings& working) {
@@ -69,13 +43,15 @@ int RunCalibration() {
   // write-back, so a calibration that stops early leaves it as it was and
   // its new references go with the copy.
   ScanSettings working = StoredSettings;
-  const CalibrationBand& band = BandFor(StoredSettings.resolution);
-  working.resolution = band.calibrationResolution;
+  // The scan's calibration band: its resolution, raw window, pre-move and
+  // white lines.
+  const CalibrationBand& band = CalibrationBandFor(StoredSettings.resolution);
+  working.resolution = band.resolution;
   working.pixelOffset = band.pixelOffset;
   working.segmentPixels = band.segmentPixels;
   working.rawPixels = band.rawPixels;
   working.pixelsPerLine =
-      static_cast<int32_t>(band.calibrationResolution * kCalibrationWidthAt300 / 300);
+      static_cast<int32_t>(band.resolution * kCalibrationWidthAt300 / 300);
 
   if (!MoveCarriage(kPreMoveStepsPerSecond, band.preMoveSteps, kAwayFromHome)) return 0;
   WaitMotorIdle();

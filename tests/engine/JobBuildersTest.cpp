@@ -1,10 +1,17 @@
+#include <KVRScanSDK.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <iterator>
 
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "engine/JobBuilders.h"
+#include "engine/ResolutionTable.h"
+#include "engine/ScanPlan.h"
+#include "api/LibraryState.h"
 #include "engine/PassFixtures.h"
 #include "support/SimulatorTest.h"
 
@@ -320,6 +327,33 @@ TEST_F(JobBuildersTest, RefusesUnlistedResolutionsBeforeAnyDeviceWork) {
     EXPECT_EQ(kvr::ImageScanResolutionSupported(dpi), 0) << dpi;
   for (const uint32_t dpi : {200u, 300u, 600u, 1200u, 2400u})
     EXPECT_EQ(kvr::ImageScanResolutionSupported(dpi), 1) << dpi;
+}
+
+}  // namespace
+
+namespace {
+
+// The public header's resolutions are exactly the table's image rows, and
+// every one of them plans a scan with the sensor mode of its band.
+TEST(ResolutionTableTest, PublishedResolutionsAreTheImageRows) {
+  const uint32_t published[] = {KVRSCAN_RESOLUTIONS};
+  for (uint32_t dpi = 1; dpi <= 4800; ++dpi) {
+    const bool listed = std::find(std::begin(published), std::end(published), dpi) !=
+                        std::end(published);
+    EXPECT_EQ(kvr::ImageScanResolution(dpi), listed) << dpi;
+  }
+  kvr::ResetLibraryForTests();
+  for (const uint32_t dpi : published) {
+    SCOPED_TRACE(dpi);
+    ASSERT_EQ(kvr::SetParameter(0, dpi, 0, 0, 100, 10, 16), 1);
+    kvr::ScanPlan plan;
+    ASSERT_TRUE(kvr::PlanScan(kvr::StoredSettings, &plan));
+    EXPECT_EQ(plan.sensorResolution, dpi <= 300 ? 1200 : 2400);
+    EXPECT_EQ(plan.scanStepMode, dpi <= 300 ? 4 : 8);
+    EXPECT_EQ(plan.calibration.resolution, dpi <= 300 ? 300u : dpi);
+    EXPECT_EQ(plan.linesPerBlock, kvr::kCacheBlockBytes / plan.rawLineBytes);
+  }
+  kvr::ResetLibraryForTests();
 }
 
 }  // namespace

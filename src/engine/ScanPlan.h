@@ -1,0 +1,27 @@
+// The plan of one scan: every number StartScan, calibration and the cache
+// writer need, derived in one place from the stored request and the one
+// resolution table.
+#pragma once
+
+#include <cstdint>
+
+#include "api/ScanSettings.h"
+#include "engine/ResolutionTable.h"
+
+namespace kvr {
+
+struct ScanPlan {
+  const ResolutionRow* row = nullptr;  // the request's resolution
+  uint32_t rawLineBytes = 0;           // one raw line of the image pass
+  uint32_t linesPerBlock = 0;          // raw lines one cache block holds
+  int32_t sensorResolution = 0;        // 1200 or 2400
+  int32_t calibrationStepMode = 0;     // step mode of the calibration passes
+  int32_t scanStepMode = 0;            // step mode of the image pass
+  CalibrationBand calibration{};       // how the scan is calibrated
+};
+
+// The plan of `request`; false (plan untouched) when the request describes
+// no scan that can run (see ScanSettingsAreScannable).
+bool PlanScan(const ScanSettings& request, ScanPlan* plan);
+
+}  // namespace kvr
