@@ -11,6 +11,7 @@
 #include <VirtualScanner.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -90,6 +91,9 @@ class PublishedDevice {
   // clears the halt (or resets the device). Endpoint 0 stalls its next
   // control request only, as a protocol stall does.
   virtual void StallEndpoint(uint8_t endpoint) = 0;
+  // Runs `action` (on the handler thread) when a host first opens the
+  // device file; e.g. starts the front-panel button's presses.
+  virtual void OnFirstOpen(std::function<void()> action) = 0;
 };
 
 }  // namespace kvrsim::usb

@@ -106,10 +106,8 @@ void UsbdevfsDevice::Publish() {
     g_warning("usb testbed: cannot add %s: %s", node_.c_str(),
               error != nullptr ? error->message : "?");
     if (error != nullptr) g_error_free(error);
-    return;
   }
-  // Hotplug listeners (libusb's) learn of the device from this event.
-  umockdev_testbed_uevent(testbed_, sysfsPath_.c_str(), "add");
+  // umockdev sends the "add" event itself.
 }
 
 DeviceActivity UsbdevfsDevice::Activity() const {
@@ -129,6 +127,11 @@ void UsbdevfsDevice::StallEndpoint(uint8_t endpoint) {
   } else {
     haltedEndpoints_ |= EndpointBit(endpoint);
   }
+}
+
+void UsbdevfsDevice::OnFirstOpen(std::function<void()> action) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  firstOpen_ = std::move(action);
 }
 
 void UsbdevfsDevice::Unplug() {
@@ -178,6 +181,10 @@ void UsbdevfsDevice::OnConnected(UMockdevIoctlBase*, UMockdevIoctlClient* client
   std::lock_guard<std::mutex> lock(device->mutex_);
   device->ClientFor(client);
   ++device->activity_.opens;
+  if (device->firstOpen_) {
+    device->firstOpen_();
+    device->firstOpen_ = nullptr;
+  }
 }
 
 void UsbdevfsDevice::OnVanished(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self) {

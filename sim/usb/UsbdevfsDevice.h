@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -36,6 +37,7 @@ class UsbdevfsDevice final : public PublishedDevice {
   void Unplug() override;
   bool Plugged() const override;
   void StallEndpoint(uint8_t endpoint) override;
+  void OnFirstOpen(std::function<void()> action) override;
 
  private:
   struct Urb;
@@ -91,6 +93,7 @@ class UsbdevfsDevice final : public PublishedDevice {
   uint32_t disabledBulkEndpoints_ = 0;  // after a short or failed URB of a split transfer
   bool stallNextControl_ = false;
   std::chrono::steady_clock::time_point lastKeyPoll_{};
+  std::function<void()> firstOpen_;
 };
 
 }  // namespace kvrsim::usb

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -114,6 +115,24 @@ TEST_F(TestbedRunner, CtrlCCancelsTheScanThroughLibusb) {
   EXPECT_EQ(run.exitStatus, 130) << run.standardError;
   EXPECT_NE(run.standardError.find("kvrscan: cancelled"), std::string::npos) << run.standardError;
   EXPECT_FALSE(std::filesystem::exists(directory_ + "/page.png"));
+}
+
+}  // namespace
+
+namespace {
+
+// The front-panel button of KVRSCAN_SIMULATOR_BUTTON, read by kvrscan --key
+// through libusb's interrupt transfer.
+TEST(TestbedButton, KvrscanReadsTheButtonThroughLibusb) {
+  const std::string command = std::string("KVRSCAN_SIMULATOR_BUTTON=0 ") +
+                              KVRSCAN_USB_TESTBED_PATH + " " + KVRSCAN_TOOL_PATH + " --key";
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  char line[64] = {};
+  const bool read = std::fgets(line, sizeof line, pipe) != nullptr;
+  EXPECT_EQ(pclose(pipe), 0);
+  ASSERT_TRUE(read);
+  EXPECT_STREQ(line, "1\n");
 }
 
 }  // namespace

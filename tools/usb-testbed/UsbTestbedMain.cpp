@@ -3,6 +3,9 @@
 //
 //   usb-testbed [--document FILE.pnm] [--continuation] [--] COMMAND [ARGUMENT...]
 //
+// KVRSCAN_SIMULATOR_BUTTON works as for the virtual scanner of the
+// environment; the scanner runs on fast device time (a paced scanner would
+// hold the testbed's handler thread).
 // The document on the glass is the built-in chart, or a PNM image named by
 // --document or by KVRSCAN_SIMULATOR (which is then removed from the
 // command's environment, so that the library goes to USB). The command runs
@@ -20,6 +23,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -34,7 +38,8 @@ constexpr const char* kUsage =
     "  --document FILE  a P5/P6 PNM image on the glass (default: KVRSCAN_SIMULATOR if it\n"
     "                   names a file, else the built-in test chart)\n"
     "  --continuation   report bulk continuation only: libusb splits bulk transfers into\n"
-    "                   16 KiB requests (default: scatter-gather, one request each)\n";
+    "                   16 KiB requests (default: scatter-gather, one request each)\n"
+    "KVRSCAN_SIMULATOR_BUTTON=<ms> presses the front-panel button as for the virtual scanner.\n";
 
 volatile sig_atomic_t g_child = 0;
 
@@ -102,7 +107,17 @@ int main(int argc, char** argv) {
   // The testbed sets UMOCKDEV_DIR: before any other thread exists.
   kvrsim::usb::UsbTestbed testbed;
   testbed.AddDecoy(0x1D6B, 0x0002);
-  testbed.Plug(std::make_shared<kvrsim::VirtualScanner>(std::move(options)), capabilities);
+  auto scanner = std::make_shared<kvrsim::VirtualScanner>(std::move(options));
+  kvrsim::usb::PublishedDevice& device = testbed.Plug(scanner, capabilities);
+  // KVRSCAN_SIMULATOR_BUTTON=<ms>: the front-panel button, pressed <ms> after
+  // the command first opens the scanner and <ms> after each reported press.
+  const char* button = getenv("KVRSCAN_SIMULATOR_BUTTON");
+  if (button != nullptr && button[0] != '\0') {
+    char* end = nullptr;
+    const double ms = std::strtod(button, &end);
+    if (*end == '\0' && ms >= 0 && ms < 1e9)
+      device.OnFirstOpen([scanner, ms] { scanner->PressButtonEvery(ms); });
+  }
 
   Prepend("LD_PRELOAD", "libumockdev-preload.so.0", ':');
   // The preload comes before a sanitizer's runtime in a sanitized command.
