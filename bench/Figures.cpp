@@ -4,9 +4,12 @@
 //    from a page-cached file plus one memcpy (the Google Benchmark cases of
 //    DeliveryFromCacheBench.cpp, median of repetitions);
 //  - whole A4 300 dpi colour scans on the fast virtual scanner through the
-//    exports (kvrscan_export_scan) and through kvrscan per format: wall time,
-//    CPU time (user + system of the process) and the idle fraction
+//    exports (kvrscan_export_scan) and through kvrscan per format (PNM, PNG,
+//    TIFF, JPEG, PDF; a format the tool was built without shows as failed):
+//    wall time, CPU time (user + system of the process) and the idle fraction
 //    1 - CPU / wall;
+//  - the same scan with the virtual scanner at its real speed, beside the
+//    device time the scan takes (DeviceRates.cpp);
 //  - peak resident memory of an A4 2400 dpi 16-bit colour scan streamed to
 //    /dev/null, beside the same width at an eighth of the height;
 //  - the scanner's own data rate at each resolution and mode, from the
@@ -217,7 +220,8 @@ int RunFigures(int argc, char** argv) {
     const char* suffix;
     ChildRun run;
   };
-  std::vector<FormatRun> formats = {{"PNM", "pnm", {}}, {"PNG", "png", {}}, {"TIFF", "tif", {}}};
+  std::vector<FormatRun> formats = {{"PNM", "pnm", {}}, {"PNG", "png", {}}, {"TIFF", "tif", {}},
+                                    {"JPEG", "jpg", {}}, {"PDF", "pdf", {}}};
   if (tool != nullptr)
     for (FormatRun& f : formats)
       f.run = BestOf(scanRepeats,
