@@ -18,6 +18,7 @@
 #include "api/ScanSettings.h"
 #include "cache/DataCache.h"
 #include "cache/Delivery.h"
+#include "cache/ScanSession.h"
 #include "platform/PrivateFile.h"
 #include "platform/TempDirectory.h"
 
@@ -71,17 +72,19 @@ void BM_DeliverFromCache(benchmark::State& state) {
   if (!MakeBlock(state, &block)) return;
   kvr::ScanSettings& s = kvr::StoredSettings;
   s.progressCallback = nullptr;
-  s.cancelRequested = 0;
-  if (!kvr::CreateCache(kvr::ScanCache, kvr::kCacheBlockBytes, "kvrscan-bench-delivery.tmp")) {
+  const uint32_t planes = s.isGrey ? 1 : 3;
+  const uint32_t sampleBytes = s.bitsPerSample == 16 ? 2 : 1;
+  kvr::ScanSession session(s, kvr::PassFormat{s.rawLineBytes, planes, sampleBytes});
+  if (!kvr::CreateCache(session.cache, kvr::kCacheBlockBytes, "kvrscan-bench-delivery.tmp")) {
     state.SkipWithError("cache file not created");
     return;
   }
   for (auto _ : state) {
     state.PauseTiming();
-    kvr::PutBlock(kvr::ScanCache, block.raw.data(), static_cast<uint32_t>(block.raw.size()));
+    kvr::PutBlock(session.cache, block.raw.data(), static_cast<uint32_t>(block.raw.size()));
     state.ResumeTiming();
     int32_t count = 0;
-    if (!kvr::Scanner_ReadScanData(block.out.data(), block.lines, &count, 1) ||
+    if (!kvr::Scanner_ReadScanData(session, block.out.data(), block.lines, &count, 1) ||
         count != static_cast<int32_t>(block.lines)) {
       state.SkipWithError("delivery failed");
       break;
@@ -89,7 +92,7 @@ void BM_DeliverFromCache(benchmark::State& state) {
     benchmark::DoNotOptimize(block.out.data());
     benchmark::ClobberMemory();
   }
-  kvr::DestroyCache(kvr::ScanCache);
+  kvr::DestroyCache(session.cache);
   SetBytes(state, block);
 }
 
