@@ -19,6 +19,7 @@
 #include "cache/DataCache.h"
 #include "cache/Delivery.h"
 #include "cache/ScanSession.h"
+#include "engine/ScanPlan.h"
 #include "platform/PrivateFile.h"
 #include "platform/TempDirectory.h"
 
@@ -45,7 +46,8 @@ struct BlockData {
 bool MakeBlock(benchmark::State& state, BlockData* block) {
   const ModeOfLayout& mode = kModes[state.range(0)];
   const auto dpi = static_cast<uint32_t>(state.range(1));
-  if (!kvr::SetParameter(mode.mode, dpi, 0, 0, A4Pixels(dpi), 1 << 20, 16)) {
+  const int32_t a4Lines = static_cast<int32_t>(297.0 * dpi / 25.4 + 0.5);
+  if (!kvr::SetParameter(mode.mode, dpi, 0, 0, A4Pixels(dpi), a4Lines, 16)) {
     state.SkipWithError("settings refused");
     return false;
   }
@@ -74,7 +76,12 @@ void BM_DeliverFromCache(benchmark::State& state) {
   s.progressCallback = nullptr;
   const uint32_t planes = s.isGrey ? 1 : 3;
   const uint32_t sampleBytes = s.bitsPerSample == 16 ? 2 : 1;
-  kvr::ScanSession session(s, kvr::PassFormat{s.rawLineBytes, planes, sampleBytes});
+  kvr::ScanPlan plan;
+  if (!kvr::PlanScan(s, &plan)) {
+    state.SkipWithError("no plan for the settings");
+    return;
+  }
+  kvr::ScanSession session(s, plan, kvr::PassFormat{s.rawLineBytes, planes, sampleBytes});
   if (!kvr::CreateCache(session.cache, kvr::kCacheBlockBytes, "kvrscan-bench-delivery.tmp")) {
     state.SkipWithError("cache file not created");
     return;
