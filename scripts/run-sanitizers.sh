@@ -45,9 +45,9 @@ run asan address ""
 # The scan-geometry tests (large single-threaded scans of the chart at every
 # resolution, ~6 min of CPU here) run under AddressSanitizer only.
 # The tests through the real libusb (label usb) run under AddressSanitizer
-# only: umockdev's handler thread and its preload library's interposed
-# calls are not built with ThreadSanitizer, which reports their hand-offs
-# as races.
+# only: glib and umockdev are not built with ThreadSanitizer, which reports
+# their own hand-offs as races (g_rec_mutex_clear on umockdev's handler
+# thread against umockdev_ioctl_base_unregister_path when a device goes).
 # GCC 12 at -O1 with ThreadSanitizer warns falsely that a std::optional
 # tested before use may be used uninitialized.
 run tsan thread "FaultMatrix|GeometryTest|TwoResolutionsTest" -Wno-maybe-uninitialized usb

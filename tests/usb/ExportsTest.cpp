@@ -71,5 +71,22 @@ TEST_F(UsbExports, KeyStatusReportsAPendingKeyAndOneArrivingDuringTheWait) {
   EXPECT_EQ(device->Activity().discards, 0u);
 }
 
+TEST_F(UsbExports, UnplugEndsTheKeyWaitInFlight) {
+  // The device goes while GetKeyStatus waits for a report: the export
+  // answers as for no report, and the scanner is gone for the next ones.
+  std::thread unplug([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    device->Unplug();
+  });
+  uint8_t key = 0xA5;
+  EXPECT_EQ(GetKeyStatus(&key), 1);
+  unplug.join();
+  EXPECT_EQ(key, 0xA5);
+  EXPECT_FALSE(device->Plugged());
+  EXPECT_EQ(TestEntry(1), 1);
+  EXPECT_EQ(_Open(), 0) << "no scanner after the unplug";
+  EXPECT_EQ(_Close(), 1);
+}
+
 }  // namespace
 }  // namespace kvrtest

@@ -124,7 +124,7 @@ const UsbFault kFaults[] = {
      Outcome::Scanned, "LIBUSB_ERROR_PIPE", false},
     {"BulkReadTimesOutAndIsRetried",
      [](UsbTestbedTest& t, uint64_t last) {
-       kvr::SetUsbTransferLimitForTests(300);
+       kvr::SetUsbTransferLimitForTests(1000);
        static_cast<UsbFaults&>(t).UsbScanner().InjectFault(
            {FaultAction::Stall, TransferKind::BulkIn, last});
      },
