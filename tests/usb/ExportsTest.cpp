@@ -75,7 +75,10 @@ TEST_F(UsbExports, UnplugEndsTheKeyWaitInFlight) {
   // The device goes while GetKeyStatus waits for a report: the export
   // answers as for no report, and the scanner is gone for the next ones.
   std::thread unplug([this] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // Once the key-report URB is submitted (after the link-status probe).
+    const Clock::time_point start = Clock::now();
+    while (device->Activity().transfers < 2 && MsSince(start) < 2000)
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
     device->Unplug();
   });
   uint8_t key = 0xA5;
