@@ -147,6 +147,24 @@ TEST(Batch, CtrlCDuringPageTwoKeepsAOnePagePdf) {
   EXPECT_EQ(PdfPages(directory.File("doc.pdf")), 1);
 }
 
+TEST(Batch, CtrlCAtThePromptKeepsThePagesDone) {
+  // Standard input is a terminal on which nothing is typed: after page 1 the
+  // batch waits at the prompt until SIGINT, then ends with 130 and keeps
+  // page 1.
+  if (!testing::BuildWritesFormatsOf({"doc.pdf"})) GTEST_SKIP() << "PDF: not in this build";
+  const ToolTestLock serial;
+  TemporaryDirectory directory;
+  ToolEnvironment environment = Simulated();
+  environment.inputFromTerminal = true;
+  const ToolRun run = testing::RunToolAndInterrupt(
+      With(kSmallPage, {"--batch-prompt", "-o", "doc.pdf"}), environment, directory.Path(),
+      "Place page 2");
+  EXPECT_EQ(run.exitStatus, 130) << run.standardError;
+  EXPECT_NE(run.standardError.find("cancelled; 1 page kept (doc.pdf)"), std::string::npos)
+      << run.standardError;
+  EXPECT_EQ(PdfPages(directory.File("doc.pdf")), 1);
+}
+
 TEST(Batch, AFailedPageStopsTheBatchAndKeepsTheEarlierPages) {
   // Page 2's file cannot be created (a directory has its name): the batch
   // stops there with status 1 and a message naming it; page 1 stays whole

@@ -30,7 +30,9 @@ namespace {
       terminalFd >= 0 ? terminalFd : open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   if (out < 0 || err < 0 || dup2(out, STDOUT_FILENO) < 0 || dup2(err, STDERR_FILENO) < 0)
     _exit(121);
-  const int in = open(inPath.empty() ? "/dev/null" : inPath.c_str(), O_RDONLY);
+  const int in = environment.inputFromTerminal && terminalFd >= 0
+                     ? terminalFd
+                     : open(inPath.empty() ? "/dev/null" : inPath.c_str(), O_RDONLY);
   if (in < 0 || dup2(in, STDIN_FILENO) < 0) _exit(121);
   std::vector<char*> argv;
   std::string name = program;

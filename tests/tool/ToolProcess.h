@@ -18,6 +18,9 @@ struct ToolEnvironment {
   std::map<std::string, std::string> set;
   std::vector<std::string> unset;
   std::string standardInput;  // what the child reads on standard input
+  // RunToolAndInterrupt only: standard input is the terminal too, on which
+  // nothing is typed, instead of `standardInput`.
+  bool inputFromTerminal = false;
 };
 
 // The built tool claims the scanner under its machine-wide lock name, so tests
