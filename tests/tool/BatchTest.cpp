@@ -107,6 +107,18 @@ TEST(Batch, DefaultNamesCountFromTheStartNumber) {
   EXPECT_EQ(testing::CheckPng(directory.File("page010.png"), report), 1) << report;
 }
 
+TEST(Batch, APatternOfPdfNamesGivesADocumentPerPage) {
+  if (!testing::BuildWritesFormatsOf({"doc.pdf"})) GTEST_SKIP() << "PDF: not in this build";
+  const ToolTestLock serial;
+  TemporaryDirectory directory;
+  const ToolRun run = RunTool(With(kSmallPage, {"--batch=p%d.pdf", "--batch-count", "2"}),
+                              Simulated(), directory.Path());
+  ASSERT_EQ(run.exitStatus, 0) << run.standardError;
+  EXPECT_EQ(directory.Names(), (std::vector<std::string>{"p1.pdf", "p2.pdf"}));
+  EXPECT_EQ(PdfPages(directory.File("p1.pdf")), 1);
+  EXPECT_EQ(PdfPages(directory.File("p2.pdf")), 1);
+}
+
 TEST(Batch, WaitsForTheFrontPanelButtonBeforeEachPage) {
   // The virtual scanner's button is pressed 300 ms after the first look at
   // it and 300 ms after each press was read: two pages need two presses, so

@@ -137,6 +137,35 @@ class PdfPages final : public PageTarget {
   OutputFile output_;
 };
 
+// A pattern of PDF names: each page is a document of its own.
+class PdfFilePerPage final : public PageTarget {
+ public:
+  explicit PdfFilePerPage(const Options& options) : options_(options) {}
+  ImageWriter* BeginPage(int64_t page, const ImageDescription& image,
+                         std::string& error) override {
+    Options single = options_;
+    single.output = PagePath(options_.pagePattern, page);
+    single.pagePattern.clear();
+    std::unique_ptr<PdfDocument> document =
+        CreatePdfDocument(options_.jpegQuality.value_or(0), error);
+    if (document == nullptr) return nullptr;
+    current_ = std::make_unique<PdfPages>(single, std::move(document));
+    return current_->BeginPage(page, image, error);
+  }
+  int EndPage(std::string& error) override { return current_->EndPage(error); }
+  void DiscardPage() override {
+    if (current_) current_->DiscardPage();
+  }
+  int EndBatch(std::string&) override { return 1; }
+  std::string PageName(int64_t page) const override {
+    return PagePath(options_.pagePattern, page);
+  }
+  bool ToStandardOutput() const override { return false; }
+
+ private:
+  Options options_;
+  std::unique_ptr<PdfPages> current_;
+};
 }  // namespace
 
 std::unique_ptr<PageTarget> CreatePageTarget(const Options& options, std::string& error) {
@@ -149,35 +178,6 @@ std::unique_ptr<PageTarget> CreatePageTarget(const Options& options, std::string
     return target;
   }
   if (options.format == ImageFormat::Pdf) {
-    // A pattern of PDF names: each page is a document of its own.
-    class PdfFilePerPage final : public PageTarget {
-     public:
-      explicit PdfFilePerPage(const Options& options) : options_(options) {}
-      ImageWriter* BeginPage(int64_t page, const ImageDescription& image,
-                             std::string& error) override {
-        Options single = options_;
-        single.output = PagePath(options_.pagePattern, page);
-        single.pagePattern.clear();
-        std::unique_ptr<PdfDocument> document =
-            CreatePdfDocument(options_.jpegQuality.value_or(0), error);
-        if (document == nullptr) return nullptr;
-        current_ = std::make_unique<PdfPages>(single, std::move(document));
-        return current_->BeginPage(page, image, error);
-      }
-      int EndPage(std::string& error) override { return current_->EndPage(error); }
-      void DiscardPage() override {
-        if (current_) current_->DiscardPage();
-      }
-      int EndBatch(std::string&) override { return 1; }
-      std::string PageName(int64_t page) const override {
-        return PagePath(options_.pagePattern, page);
-      }
-      bool ToStandardOutput() const override { return false; }
-
-     private:
-      Options options_;
-      std::unique_ptr<PdfPages> current_;
-    };
     return std::make_unique<PdfFilePerPage>(options);
   }
   auto target = std::make_unique<ImageFilePages>(options);
