@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "FuzzSupport.h"
-#include "cache/WriterThread.h"
+#include "api/Library.h"
 
 namespace {
 
@@ -44,7 +44,7 @@ int32_t Scan(int32_t mode, int32_t resolution, int32_t lines) {
   }
   const int32_t stopped = StopScan();
   CheckResult(stopped);
-  Check(kvr::WriterThread.running.load() == 0);
+  Check(!kvr::WriterIsRunning());
   return started && read && stopped && delivered == lines;
 }
 

@@ -29,12 +29,11 @@ int EndHoming() {
 }  // namespace
 
 int CarriageHome() {
-  Profile.sensorResolution = 1200;
   StepRun step("CarriageHome");
   if (!step(Step::OpenDevice, [] { return OpenDevice(ScannerVendorId, ScannerProductId); }))
     return 0;
   // Found is success: a failed initialisation or homing still gives 1.
-  if (step(Step::InitController, [] { return InitController(); }))
+  if (step(Step::InitController, [] { return InitController(Profile, kIdleSensorResolution); }))
     step(Step::Homing, [] { return HomeCarriage(); });
   CloseDevice();
   return 1;

@@ -24,7 +24,6 @@ void ResetLibraryForTests() {
   TheUsbScanDevice.vendorId = 0;
   TheUsbScanDevice.productId = 0;
   StoredSettings = ScanSettings{};
-  Profile = DefaultModelProfile();
   RegisterShadow.fill(0);
   ControllerRuntime = ControllerRuntimeValues{};
   ScanRuntime = ScanRuntimeValues{};

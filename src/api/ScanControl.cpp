@@ -28,14 +28,11 @@ int StartScan(ProgressCallback callback) {
   if (!PlanScan(settings, &plan))
     return step.Fail(Step::Settings, "no scannable area described (SetParameter)");
   settings.progressCallback = callback;
-  Profile.scanStepMode = plan.calibrationStepMode;
-  Profile.sensorResolution = plan.sensorResolution;
   if (!step(Step::OpenDevice, [] { return OpenDevice(ScannerVendorId, ScannerProductId); }))
     return 0;
-  if (!step(Step::InitController, [] { return InitController(); })) return 0;
+  if (!step(Step::InitController, [&] { return InitController(Profile, plan.sensorResolution); })) return 0;
   WriteRegisterBits(0x3A, 2, 1, 1);
   if (!step(Step::Calibration, [] { return RunCalibration(); })) return 0;
-  Profile.scanStepMode = plan.scanStepMode;
   // Calibration ends with the lamp off; switch it on unless it is lit.
   const bool lit = step(Step::Lamp, [] {
     int lampOn = 0;

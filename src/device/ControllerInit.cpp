@@ -43,20 +43,20 @@ uint8_t TimingDividerCode(int32_t divider) {
 constexpr uint32_t kGammaEntries = 256;
 constexpr uint32_t kShadingFirstRegion = 10;  // 8 KiB units into the memory window
 
-int WriteAfeImage() {
-  for (const AfeSetting& setting : Profile.initialAfeRegisters)
+int WriteAfeImage(const ModelProfile& p) {
+  for (const AfeSetting& setting : p.initialAfeRegisters)
     if (!WriteAfeRegister(setting.number, setting.value)) return 0;
   return 1;
 }
 
 // The image buffer multiplier by the profile's selection (1: single, 2:
 // double, 3: triple); other values leave it.
-int WriteBufferMultiplier() {
+int WriteBufferMultiplier(const ModelProfile& p) {
   const auto write = [](uint8_t doubled, uint8_t tripled) {
     return WriteRegisterField(reg::BufferDouble, doubled) &&
            WriteRegisterField(reg::BufferTriple, tripled);
   };
-  switch (Profile.register08Select) {
+  switch (p.register08Select) {
     case 1: return write(0, 0);
     case 2: return write(1, 0);
     case 3: return write(0, 1);
@@ -67,27 +67,26 @@ int WriteBufferMultiplier() {
 }  // namespace
 
 int OpenScanner() {
-  Profile.sensorResolution = 1200;
-  Profile.scanStepMode = 2;
   StepRun step("_Open");
   if (!step(Step::OpenDevice, [] { return OpenDevice(ScannerVendorId, ScannerProductId); }))
     return 0;
   // The device stays open whatever the initialisation gives; _Close closes it.
-  return step(Step::InitController, [] { return InitController(); }) ? 1 : 0;
+  const bool ready =
+      step(Step::InitController, [] { return InitController(Profile, kIdleSensorResolution); });
+  return ready ? 1 : 0;
 }
 
 // Host thread. The first failed tested step ends it; the writes whose result
 // is ignored (set-up done, the start-up switch, the shading starts, the
 // closing motor bits) cannot.
-int InitController() {
-  const ModelProfile& p = Profile;
+int InitController(const ModelProfile& p, int32_t sensorResolution) {
   // Register and front-end images.
   if (!WriteRegisters(p.initialRegisters.data(), p.initialRegisters.size())) return 0;
-  if (!WriteAfeImage()) return 0;
+  if (!WriteAfeImage(p)) return 0;
   // Image buffer size, buffer multiplier, then both clocks.
   if (!WriteRegisterField(reg::BufferSize, p.register0BLowBits)) return 0;
-  if (!WriteBufferMultiplier()) return 0;
-  if (!SetClock(p.mainClockMhz)) return 0;
+  if (!WriteBufferMultiplier(p)) return 0;
+  if (!SetClock(p, p.mainClockMhz)) return 0;
   const ClockCode* auxClock = CodeForClock(p.auxClockMhz);
   if (auxClock == nullptr || !WriteAuxByte(aux::SecondClock, auxClock->auxCode)) return 0;
   // Timing divider.
@@ -96,7 +95,7 @@ int InitController() {
   WriteRegister(reg::SetupDone, reg::StartUpDone);  // result ignored
   WriteRegisterField(reg::StartUpSwitch, 1);        // result ignored
 
-  ControllerRuntime.ActiveSensorResolution = p.sensorResolution;
+  ControllerRuntime.ActiveSensorResolution = sensorResolution;
   ControllerRuntime.ShadingGainUnity = p.shadingGainSelect == 8 ? 8192 : 16384;
   if (!SetupShadingLayout()) return 0;
   if (!LoadIdentityGamma()) return 0;
@@ -109,12 +108,12 @@ int InitController() {
   return 1;
 }
 
-int SetClock(int32_t mainClockMhz) {
+int SetClock(const ModelProfile& p, int32_t mainClockMhz) {
   // Clocks without a known code cannot be programmed.
   const ClockCode* code = CodeForClock(mainClockMhz);
   if (code == nullptr) return 0;
   ControllerRuntime.TimerTick =
-      static_cast<float>(Profile.timingDivider) / static_cast<float>(mainClockMhz);
+      static_cast<float>(p.timingDivider) / static_cast<float>(mainClockMhz);
   // One write of the whole register: keeps the five low bits that the
   // register image and the buffer size set.
   const auto value = static_cast<uint8_t>((RegisterShadow[reg::Clock] & 0x1F) |

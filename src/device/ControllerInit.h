@@ -6,6 +6,8 @@
 #include <array>
 #include <cstdint>
 
+#include "device/ModelProfile.h"
+
 namespace kvr {
 
 // Runtime values set by InitController, kept until the next initialisation.
@@ -18,11 +20,16 @@ struct ControllerRuntimeValues {
 };
 extern ControllerRuntimeValues ControllerRuntime;
 
-// The export _Open: sensorResolution 1200, scanStepMode 2, OpenDevice, then
-// InitController; the device stays open whatever the result.
+// The sensor resolution of the exports that open the device outside a scan.
+constexpr int32_t kIdleSensorResolution = 1200;
+
+// The export _Open: OpenDevice, then InitController at the idle sensor
+// resolution; the device stays open whatever the result.
 int OpenScanner();
-int InitController();
-int SetClock(int32_t mainClockMhz);
+// Brings the controller up from `profile`; `sensorResolution` (1200 or
+// 2400) becomes ActiveSensorResolution.
+int InitController(const ModelProfile& profile, int32_t sensorResolution);
+int SetClock(const ModelProfile& profile, int32_t mainClockMhz);
 int SetupShadingLayout();
 int LoadIdentityGamma();
 // The gamma tables of the three channels, one table of 256 entries for all:

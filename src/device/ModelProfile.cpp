@@ -75,7 +75,6 @@ constexpr ModelProfile kDefaultProfile{
     .mainClockMhz = 48,
     .auxClockMhz = 48,
     .timingDivider = 12,
-    .sensorResolution = 1200,
     .shadingGainSelect = 4,
     .register0BLowBits = 4,
     .register08Select = 1,
@@ -85,7 +84,6 @@ constexpr ModelProfile kDefaultProfile{
     .motorTableGranule = 4,
     .motorTableMaxEntries = 8192,
     .motorStepsPerInch = 600,
-    .scanStepMode = 2,
     .moveStepMode = 2,
     .scanMotorCode = 1,
     .moveMotorCode = 1,
@@ -100,6 +98,6 @@ constexpr ModelProfile kDefaultProfile{
 
 const ModelProfile& DefaultModelProfile() { return kDefaultProfile; }
 
-constinit ModelProfile Profile = kDefaultProfile;
+constinit const ModelProfile& Profile = kDefaultProfile;
 
 }  // namespace kvr

@@ -1,8 +1,7 @@
 // Everything particular to the NQ4471 hardware, as data: clock figures,
 // register and AFE images, sensor-mode sets, the motor table memory map, the
-// motor speed curves and the offset map. Only `sensorResolution` and
-// `scanStepMode` are written at run time (by the exports that open the
-// device, before each use).
+// motor speed curves and the offset map. Constant: what a scan chooses per
+// use (the sensor resolution, the step mode) travels in its plan and jobs.
 #pragma once
 
 #include <array>
@@ -27,7 +26,6 @@ struct ModelProfile {
   int32_t mainClockMhz;
   int32_t auxClockMhz;
   int32_t timingDivider;
-  int32_t sensorResolution;  // written per use: 1200 or 2400
   int32_t shadingGainSelect;
   uint8_t register0BLowBits;
   int32_t register08Select;
@@ -37,7 +35,6 @@ struct ModelProfile {
   int32_t motorTableGranule;
   int32_t motorTableMaxEntries;
   int32_t motorStepsPerInch;
-  int32_t scanStepMode;  // written per use: 1, 2, 4, 8 or 16
   int32_t moveStepMode;
   int32_t scanMotorCode;
   int32_t moveMotorCode;
@@ -48,9 +45,9 @@ struct ModelProfile {
   MotorCurve slowMotorCurve;
 };
 
-// The profile's contents as loaded, and the module-wide profile record.
+// The profile of the NQ4471.
 const ModelProfile& DefaultModelProfile();
-extern ModelProfile Profile;
+extern const ModelProfile& Profile;
 
 // Speed above which a table uses the fast curve.
 constexpr float kSlowCurveLimit = 2095.0f;

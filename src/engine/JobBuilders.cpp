@@ -77,6 +77,8 @@ const ResolutionRow* FillJob(PassKind kind, uint8_t stationary, uint8_t auxFlag,
   job.shadingOn = shadingOn;
   job.finalPass = kind == PassKind::Image ? 1 : 0;
   job.fixedShadingSpeed = kind == PassKind::Shading ? 1 : 0;
+  job.stepMode = static_cast<uint8_t>(kind == PassKind::Image ? row->scanStepMode
+                                                              : kCalibrationStepMode);
   return row;
 }
 

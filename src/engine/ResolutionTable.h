@@ -68,6 +68,9 @@ struct ResolutionRow {
   CalibrationBand calibration;
 };
 
+// Calibration passes step in eighth steps at every resolution.
+constexpr int32_t kCalibrationStepMode = 8;
+
 // Defaults of the resolutions without an exposure row of their own.
 extern const ExposureDefaults kOtherExposures;
 

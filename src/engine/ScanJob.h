@@ -26,6 +26,9 @@ struct ScanJob {
   uint8_t shadingOn = 0;
   uint8_t finalPass = 0;
   uint8_t fixedShadingSpeed = 0;
+  // Step mode of the scan table (1, 2, 4, 8 or 16): the image pass steps as
+  // its resolution's row says, calibration passes in eighth steps.
+  uint8_t stepMode = 2;
 };
 
 }  // namespace kvr

@@ -1,11 +1,6 @@
 #include "engine/ScanPlan.h"
 
 namespace kvr {
-namespace {
-// Calibration always steps in eighth steps.
-constexpr int32_t kCalibrationStepMode = 8;
-}  // namespace
-
 bool PlanScan(const ScanSettings& request, ScanPlan* plan) {
   if (!ScanSettingsAreScannable(request)) return false;
   const ResolutionRow* row = ResolutionRowOf(request.resolution);

@@ -123,7 +123,7 @@ int WriteMovingTables(const ScanJob& job, uint8_t lineRepeat) {
   if (!WriteFieldQuad(reg::MotorCodes, Profile.moveMotorCode, Profile.moveMotorCode,
                       Profile.scanMotorCode, Profile.scanMotorCode))
     return 0;
-  if (!SetPrimaryStepType(Profile.scanStepMode)) return 0;
+  if (!SetPrimaryStepType(job.stepMode)) return 0;
   if (!SetSecondaryStepType(Profile.moveStepMode)) return 0;
 
   const float stepsPerLine =
@@ -140,7 +140,7 @@ int WriteMovingTables(const ScanJob& job, uint8_t lineRepeat) {
     curve = &CurveForSpeed(scanSpeed);
   }
   uint32_t length = 0;
-  if (!BuildPrimaryTable(*curve, scanSpeed, Profile.scanStepMode, &length)) return 0;
+  if (!BuildPrimaryTable(*curve, scanSpeed, job.stepMode, &length)) return 0;
   return BuildSecondaryTable(CurveForSpeed(Profile.moveSpeed), Profile.moveSpeed,
                              Profile.moveStepMode, Profile.moveMotorCode, &length);
 }

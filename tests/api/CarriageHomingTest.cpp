@@ -52,7 +52,7 @@ class CarriageHomingTest : public kvrtest::SimulatorTest {
 TEST_F(CarriageHomingTest, HomesFromAwayAndLeavesTheEndBits) {
   kvrtest::ScopedFakeClock clock;
   scanner->SetCarriageMicrosteps(2 * kSixteenthsPerInch);
-  kvr::Profile.sensorResolution = 2400;
+  kvr::ControllerRuntime.ActiveSensorResolution = 2400;
   ASSERT_FALSE(scanner->AtHome());
   EXPECT_EQ(CarriageHome(), 1);
   EXPECT_TRUE(scanner->AtHome());
@@ -68,7 +68,7 @@ TEST_F(CarriageHomingTest, HomesFromAwayAndLeavesTheEndBits) {
   EXPECT_EQ(writes3A[0].value & 0x04, 0x04);
   EXPECT_EQ(writes3A[1].value & 0x04, 0);
   ExpectEndBitsWrittenLast();
-  EXPECT_EQ(kvr::Profile.sensorResolution, 1200);
+  EXPECT_EQ(kvr::ControllerRuntime.ActiveSensorResolution, 1200);
   EXPECT_FALSE(kvr::DeviceIsOpen());
 }
 

@@ -100,10 +100,8 @@ class DeliveryTest : public kvrtest::SimulatorTest {
   // StartScan leaves them (calibration aside: the counting pattern needs none).
   void StartCountingScan(const Scan& scan) {
     ASSERT_EQ(kvr::SetParameter(scan.mode, scan.dpi, scan.left, 0, scan.width, scan.lines, 16), 1);
-    kvr::Profile.sensorResolution = scan.dpi <= 300 ? 1200 : 2400;
-    kvr::Profile.scanStepMode = scan.dpi <= 300 ? 4 : 8;
     ASSERT_EQ(kvr::OpenDevice(kvr::ScannerVendorId, kvr::ScannerProductId), 1);
-    ASSERT_EQ(kvr::InitController(), 1);
+    ASSERT_EQ(kvr::InitController(kvr::Profile, scan.dpi <= 300 ? 1200 : 2400), 1);
     ASSERT_EQ(kvr::PrepareImageScan(0, 0, 1, kvr::StoredSettings), 1);
     ASSERT_EQ(kvr::ScanRuntime.LineBytes, kvr::StoredSettings.rawLineBytes);
     // A device running at real speed answers the start after real time.

@@ -43,10 +43,8 @@ class CalibrationTest : public kvrtest::SimulatorTest {
   // start does before it calibrates.
   void PrepareScanner(int32_t mode, uint32_t dpi) {
     ASSERT_EQ(kvr::SetParameter(mode, dpi, 0, 0, static_cast<int32_t>(dpi), 10, 16), 1);
-    kvr::Profile.scanStepMode = 8;
-    kvr::Profile.sensorResolution = dpi <= 300 ? 1200 : 2400;
     ASSERT_EQ(kvr::OpenDevice(kvr::ScannerVendorId, kvr::ScannerProductId), 1);
-    ASSERT_EQ(kvr::InitController(), 1);
+    ASSERT_EQ(kvr::InitController(kvr::Profile, dpi <= 300 ? 1200 : 2400), 1);
     kvr::WriteRegisterBits(0x3A, 2, 1, 1);
     MarkLog();
   }

@@ -241,7 +241,6 @@ TEST_P(FlatField, ShadedPassComesOutFlat) {
   kvr::ScanSettings& s = kvr::StoredSettings;
   s.pixelsPerLine = static_cast<int32_t>(dpi * 8);  // eight inches across
   ASSERT_EQ(kvr::RunCalibration(), 1);
-  kvr::Profile.scanStepMode = dpi <= 300 ? 4 : 8;
   ASSERT_EQ(kvr::SetLamp(1), 1);
   ASSERT_EQ(kvr::PrepareImageScan(0, 0, 1, s), 1);
   ASSERT_EQ(kvr::StartPass(), 1);

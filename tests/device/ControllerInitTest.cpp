@@ -23,10 +23,10 @@ using kvrsim::TransferRecord;
 
 class ControllerInitTest : public kvrtest::SimulatorTest {
  protected:
-  int OpenAndInit() {
+  int OpenAndInit(const kvr::ModelProfile& profile = kvr::Profile, int32_t sensorDpi = 1200) {
     if (!kvr::OpenDevice(kvr::ScannerVendorId, kvr::ScannerProductId)) return -1;
     MarkLog();
-    return kvr::InitController();
+    return kvr::InitController(profile, sensorDpi);
   }
 };
 
@@ -89,8 +89,7 @@ TEST_F(ControllerInitTest, ShadingLayoutFollowsTheSensorResolution) {
   const std::vector<LayoutCase> cases = {{1200, {10, 18, 26}, 96}, {2400, {10, 26, 42}, 192}};
   for (const LayoutCase& c : cases) {
     SCOPED_TRACE(c.sensorDpi);
-    kvr::Profile.sensorResolution = c.sensorDpi;
-    ASSERT_EQ(OpenAndInit(), 1);
+    ASSERT_EQ(OpenAndInit(kvr::Profile, c.sensorDpi), 1);
     EXPECT_EQ(kvr::ControllerRuntime.ActiveSensorResolution, c.sensorDpi);
     EXPECT_EQ(kvr::ControllerRuntime.ShadingAreaUnits, c.areaUnits);
     for (int i = 0; i < 3; ++i) {
@@ -145,9 +144,9 @@ TEST_F(ControllerInitTest, ProfileSelectionsReachTheDevice) {
   };
   for (const ProfileVariant& c : cases) {
     SCOPED_TRACE(c.name);
-    kvr::Profile = kvr::DefaultModelProfile();
-    c.change(kvr::Profile);
-    ASSERT_EQ(OpenAndInit(), 1);
+    kvr::ModelProfile profile = kvr::DefaultModelProfile();
+    c.change(profile);
+    ASSERT_EQ(OpenAndInit(profile), 1);
     c.check(*scanner);
     kvr::CloseDevice();
   }
@@ -170,9 +169,10 @@ TEST_F(ControllerInitTest, ClockCodesAndUnknownClocks) {
     kvr::ResetLibraryForTests();
     scanner = std::make_shared<kvrsim::VirtualScanner>(kvrtest::ScannerOptions());
     kvr::AttachVirtualScanner(scanner);
-    kvr::Profile.mainClockMhz = c.mainMhz;
-    kvr::Profile.auxClockMhz = c.auxMhz;
-    EXPECT_EQ(OpenAndInit(), c.expected);
+    kvr::ModelProfile profile = kvr::DefaultModelProfile();
+    profile.mainClockMhz = c.mainMhz;
+    profile.auxClockMhz = c.auxMhz;
+    EXPECT_EQ(OpenAndInit(profile), c.expected);
     EXPECT_EQ(scanner->Register(0x0B), c.register0B);
     EXPECT_EQ(scanner->AuxByte(0x10), c.auxMain);
     EXPECT_EQ(scanner->AuxByte(0x13), c.auxSecond);
@@ -221,7 +221,7 @@ TEST_F(ControllerInitTest, FailedStepStopsStartUpUnlessUntested) {
     ASSERT_EQ(kvr::OpenDevice(kvr::ScannerVendorId, kvr::ScannerProductId), 1);
     MarkLog();
     scanner->InjectFault({kvrsim::FaultAction::Fail, TransferKind::Any, failing + 1});
-    EXPECT_EQ(kvr::InitController(), c.expected);
+    EXPECT_EQ(kvr::InitController(kvr::Profile, 1200), c.expected);
     const auto log = LogSinceMark();
     ASSERT_GT(log.size(), failing);
     EXPECT_EQ(log[failing].status, kvrsim::Status::Error);
@@ -233,15 +233,12 @@ TEST_F(ControllerInitTest, FailedStepStopsStartUpUnlessUntested) {
   }
 }
 
-// _Open resets the two per-use profile fields, opens and initialises, and
+// _Open opens and initialises at the 1200 dpi sensor resolution, and
 // leaves the device open until _Close.
 TEST_F(ControllerInitTest, OpenExportInitialisesAndStaysOpenUntilClose) {
-  kvr::Profile.sensorResolution = 2400;
-  kvr::Profile.scanStepMode = 8;
   ASSERT_EQ(_Open(), 1);
   EXPECT_TRUE(kvr::DeviceIsOpen());
-  EXPECT_EQ(kvr::Profile.sensorResolution, 1200);
-  EXPECT_EQ(kvr::Profile.scanStepMode, 2);
+  EXPECT_EQ(kvr::ControllerRuntime.ActiveSensorResolution, 1200);
   EXPECT_EQ(scanner->Register(0xD1), 18);
   EXPECT_EQ(scanner->Register(0x0B), 0x6C);
   EXPECT_EQ(_Close(), 1);

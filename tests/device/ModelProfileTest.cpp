@@ -85,13 +85,11 @@ TEST(ModelProfileTest, MotorCurvesHaveTheCountsBelowTheTargetsInUse) {
   EXPECT_LE(p.fastMotorCurve.speeds[112], kvr::kSlowCurveLimit);
 }
 
-// The module-wide profile starts as the constant contents, with the two
-// per-use fields at their defaults, and no register table is cut short (a
-// missing row would leave zero rows at its end).
+// The module-wide profile is the constant contents, and no register table
+// is cut short (a missing row would leave zero rows at its end).
 TEST(ModelProfileTest, ModuleProfileStartsAsTheDefaults) {
   const kvr::ModelProfile& p = DefaultModelProfile();
-  EXPECT_EQ(kvr::Profile.sensorResolution, 1200);
-  EXPECT_EQ(kvr::Profile.scanStepMode, 2);
+  EXPECT_EQ(&kvr::Profile, &p);
   EXPECT_EQ(p.initialRegisters.front().index, 0x01);
   EXPECT_EQ(p.initialRegisters.back().index, 0xBE);
   for (const auto& set : p.modeRegisterSets) {

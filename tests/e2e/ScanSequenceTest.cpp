@@ -232,10 +232,8 @@ TEST_F(ScanSequenceTest, CalibrationFlattensTheImage) {
   // The same pass without calibration: start-up, gamma and the image pass
   // with shading off, read through the normal delivery.
   ASSERT_EQ(SetParameter(0, 300, 0, 150, width, 8), 1);
-  kvr::Profile.sensorResolution = 1200;
-  kvr::Profile.scanStepMode = 4;
   ASSERT_EQ(kvr::OpenDevice(kvr::ScannerVendorId, kvr::ScannerProductId), 1);
-  ASSERT_EQ(kvr::InitController(), 1);
+  ASSERT_EQ(kvr::InitController(kvr::Profile, 1200), 1);
   ASSERT_EQ(kvr::UploadGammaTables(16), 1);
   ASSERT_EQ(kvr::PrepareImageScan(0, 0, 0, kvr::StoredSettings), 1);
   kvr::BeginScanSession(kvr::ProgrammedPassFormat());

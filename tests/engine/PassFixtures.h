@@ -69,14 +69,16 @@ inline uint16_t PrimaryTargetEntry(const kvrsim::VirtualScanner& scanner) {
   return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
 }
 
-// Opens the virtual scanner and initialises the controller with the sensor
-// resolution and scan step mode set first, as StartScan does.
+// The step mode the jobs of a test are programmed with (BringUpController).
+inline int32_t g_scanStepMode = 2;
+
+// Opens the virtual scanner and initialises the controller at the sensor
+// resolution, as StartScan does; jobs the test builds step in `scanStepMode`.
 inline void BringUpController(int32_t sensorDpi, int32_t scanStepMode) {
-  kvr::Profile.sensorResolution = sensorDpi;
-  kvr::Profile.scanStepMode = scanStepMode;
+  g_scanStepMode = scanStepMode;
   kvr::CloseDevice();
   ASSERT_EQ(kvr::OpenDevice(kvr::ScannerVendorId, kvr::ScannerProductId), 1);
-  ASSERT_EQ(kvr::InitController(), 1);
+  ASSERT_EQ(kvr::InitController(kvr::Profile, sensorDpi), 1);
 }
 
 // The sensor resolution StartScan chooses for a scan resolution.

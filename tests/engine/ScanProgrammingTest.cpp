@@ -45,6 +45,7 @@ kvr::ScanJob MakeJob(const JobShape& shape) {
   job.pixelDivider = shape.pixelDivider;
   job.extraLinePeriods = shape.extraLinePeriods;
   job.finalPass = 1;
+  job.stepMode = static_cast<uint8_t>(kvrtest::g_scanStepMode);
   return job;
 }
 
