@@ -37,59 +37,61 @@ void LogDecoded(Transfer transfer, uint16_t command, uint16_t argument, uint32_t
                 const uint8_t* data, int ok) {
   char text[400];
   int used = 0;
-  auto append = [&](const char* format, auto... values) {
-    if (used < 0 || static_cast<size_t>(used) >= sizeof text) return;
-    const int more =
-        std::snprintf(text + used, sizeof text - static_cast<size_t>(used), format, values...);
-    if (more > 0) used += more;
-  };
   const unsigned bank = (command & kSecondBank) != 0 ? 1 : 0;
   switch (transfer) {
     case Transfer::ControlRead:
       if (IsCommand(command, kRegisterRead) && (argument & 0xFF) == 0x22) {
-        append("read register 0x%03X:", bank << 8 | (argument >> 8));
+        platform::AppendText(text, sizeof text, &used,
+                             "read register 0x%03X:", bank << 8 | (argument >> 8));
       } else {
-        append("control read command 0x%02X argument 0x%04X:", unsigned{command},
-               unsigned{argument});
+        platform::AppendText(text, sizeof text, &used,
+                             "control read command 0x%02X argument 0x%04X:", unsigned{command},
+                             unsigned{argument});
       }
       if (ok && data != nullptr)
-        for (uint32_t i = 0; i < length && i < 16; ++i) append(" %02X", unsigned{data[i]});
+        for (uint32_t i = 0; i < length && i < 16; ++i)
+          platform::AppendText(text, sizeof text, &used, " %02X", unsigned{data[i]});
       break;
     case Transfer::ControlWrite:
       if (IsCommand(command, kRegisterWrite) && data != nullptr) {
-        append("write registers (bank %u):", bank);
+        platform::AppendText(text, sizeof text, &used, "write registers (bank %u):", bank);
         for (uint32_t i = 0; i + 1 < length; i += 2)
-          append(" %02X=%02X", unsigned{data[i]}, unsigned{data[i + 1]});
+          platform::AppendText(text, sizeof text, &used, " %02X=%02X", unsigned{data[i]},
+                               unsigned{data[i + 1]});
       } else if (command == kMemoryHeader && length == 8 && data != nullptr) {
         const uint32_t address = uint32_t{data[0]} | uint32_t{data[1]} << 8 |
                                  uint32_t{data[2]} << 16 | uint32_t{data[3]} << 24;
         const uint32_t count = uint32_t{data[4]} | uint32_t{data[5]} << 8 |
                                uint32_t{data[6]} << 16 | uint32_t{data[7]} << 24;
-        append("memory %s at 0x%08X, %u bytes", argument != 0 ? "write" : "read",
-               static_cast<unsigned>(address), static_cast<unsigned>(count));
+        platform::AppendText(text, sizeof text, &used, "memory %s at 0x%08X, %u bytes",
+                             argument != 0 ? "write" : "read", static_cast<unsigned>(address),
+                             static_cast<unsigned>(count));
       } else {
-        append("control write command 0x%02X argument 0x%04X:", unsigned{command},
-               unsigned{argument});
+        platform::AppendText(text, sizeof text, &used,
+                             "control write command 0x%02X argument 0x%04X:", unsigned{command},
+                             unsigned{argument});
         for (uint32_t i = 0; data != nullptr && i < length && i < 16; ++i)
-          append(" %02X", unsigned{data[i]});
+          platform::AppendText(text, sizeof text, &used, " %02X", unsigned{data[i]});
       }
       break;
     case Transfer::BulkRead:
-      append("bulk read %u bytes", static_cast<unsigned>(length));
+      platform::AppendText(text, sizeof text, &used, "bulk read %u bytes",
+                           static_cast<unsigned>(length));
       break;
     case Transfer::BulkWrite:
-      append("bulk write %u bytes", static_cast<unsigned>(length));
+      platform::AppendText(text, sizeof text, &used, "bulk write %u bytes",
+                           static_cast<unsigned>(length));
       break;
     case Transfer::KeyReport:
       if (ok && data != nullptr && length > 0)
-        append("key report 0x%02X", unsigned{data[0]});
+        platform::AppendText(text, sizeof text, &used, "key report 0x%02X", unsigned{data[0]});
       else
-        append("key report: none");
+        platform::AppendText(text, sizeof text, &used, "key report: none");
       platform::Log(platform::LogLevel::Transfers, "%s", text);
       return;
     case Transfer::DeviceSearch:
     case Transfer::None:
-      append("device search");
+      platform::AppendText(text, sizeof text, &used, "device search");
       break;
   }
   if (ok) {

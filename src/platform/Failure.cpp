@@ -111,27 +111,27 @@ const char* StepName(Step step) {
 void DescribeFailure(const Failure& failure, char* text, size_t size) {
   if (size == 0) return;
   int used = std::snprintf(text, size, "%s", StepName(failure.step));
-  auto append = [&](const char* format, auto... values) {
-    if (used < 0 || static_cast<size_t>(used) >= size) return;
-    const int more =
-        std::snprintf(text + used, size - static_cast<size_t>(used), format, values...);
-    if (more > 0) used += more;
-  };
-  if (failure.detail != nullptr) append(": %s", failure.detail);
+  if (failure.detail != nullptr) platform::AppendText(text, size, &used, ": %s", failure.detail);
   const TransferFailure& t = failure.transfer;
   if (t.transfer != Transfer::None) {
-    append(": %s", TransferName(t.transfer));
+    platform::AppendText(text, size, &used, ": %s", TransferName(t.transfer));
     if (t.transfer == Transfer::ControlRead || t.transfer == Transfer::ControlWrite)
-      append(" command 0x%02X argument 0x%04X", unsigned{t.command}, unsigned{t.argument});
-    if (t.registerIndex >= 0) append(" register 0x%02X", static_cast<unsigned>(t.registerIndex));
-    if (t.length != 0) append(", %u bytes", static_cast<unsigned>(t.length));
+      platform::AppendText(text, size, &used, " command 0x%02X argument 0x%04X",
+                           unsigned{t.command}, unsigned{t.argument});
+    if (t.registerIndex >= 0)
+      platform::AppendText(text, size, &used, " register 0x%02X",
+                           static_cast<unsigned>(t.registerIndex));
+    if (t.length != 0)
+      platform::AppendText(text, size, &used, ", %u bytes", static_cast<unsigned>(t.length));
     if (t.platform.source != ErrorSource::None) {
-      append(": %s error %d", SourceName(t.platform.source), static_cast<int>(t.platform.code));
-      if (t.platform.name != nullptr) append(" (%s)", t.platform.name);
+      platform::AppendText(text, size, &used, ": %s error %d", SourceName(t.platform.source),
+                           static_cast<int>(t.platform.code));
+      if (t.platform.name != nullptr)
+        platform::AppendText(text, size, &used, " (%s)", t.platform.name);
     } else if (t.transfer == Transfer::DeviceSearch) {
-      append(": no scanner with the wanted ids answered");
+      platform::AppendText(text, size, &used, ": no scanner with the wanted ids answered");
     } else {
-      append(": failed");
+      platform::AppendText(text, size, &used, ": failed");
     }
   }
 }

@@ -55,6 +55,16 @@ void Log(LogLevel level, const char* format, ...) {
   va_end(arguments);
 }
 
+void AppendText(char* text, size_t size, int* used, const char* format, ...) {
+  if (*used < 0 || static_cast<size_t>(*used) >= size) return;
+  std::va_list arguments;
+  va_start(arguments, format);
+  const int more =
+      std::vsnprintf(text + *used, size - static_cast<size_t>(*used), format, arguments);
+  va_end(arguments);
+  if (more > 0) *used += more;
+}
+
 void ReloadLogLevel() {
   g_level.store(LevelFromEnvironment(), std::memory_order_release);
 }

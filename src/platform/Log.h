@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdarg>
+#include <cstddef>
 
 namespace kvr::platform {
 
@@ -28,6 +29,14 @@ void Log(LogLevel level, const char* format, ...)
 #endif
     ;
 void LogV(LogLevel level, const char* format, std::va_list arguments);
+
+// Appends printf-style text at text + *used (never past `size`, always
+// terminated) and advances *used; for building one log line in parts.
+void AppendText(char* text, size_t size, int* used, const char* format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 4, 5)))
+#endif
+    ;
 
 // Reads KVRSCAN_DEBUG again (tests that change the variable).
 void ReloadLogLevel();
