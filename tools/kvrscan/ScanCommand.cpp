@@ -99,18 +99,18 @@ Wait WaitForButton(int64_t page, ScannerClaim& claim) {
 // Why StartScan failed, told apart as far as the exports allow: whether a
 // scanner answers at all (read with GetKeyStatus, which needs the claim given
 // up). The area was checked against the glass before the scan.
-void ReportStartFailure(ScannerClaim& claim) {
+// With -v the library has logged its reason above; otherwise point to -v.
+void ReportStartFailure(ScannerClaim& claim, bool verbose) {
   claim.Release();
   uint8_t key = 0;
   const int32_t answers = GetKeyStatus(&key);
+  const std::string more = verbose ? "" : " (run with -v for the library's reason)";
   if (answers) {
-    ReportError(
-        "scan failed to start: the scanner answers but could not be set up (run with -v for "
-        "the library's reason)");
+    ReportError("scan failed to start: the scanner answers but could not be set up" + more);
   } else if (key == kKeyScannerBusy) {
     ReportError("scan failed to start: another program took the scanner");
   } else {
-    ReportError("scan failed to start: no scanner found (run with -v for the library's reason)");
+    ReportError("scan failed to start: no scanner found" + more);
   }
 }
 
@@ -213,7 +213,7 @@ int RunScan(const Options& options) {
         return endBatch(ReportCancelled(pagesDone, options.batch, *target, options.batchStart));
       case PageOutcome::StartFailed:
         target->DiscardPage();
-        ReportStartFailure(claim);
+        ReportStartFailure(claim, options.verbosity > 0);
         return endBatch(kExitFailure);
       case PageOutcome::EndedEarly:
         target->DiscardPage();
