@@ -197,6 +197,9 @@ class BatchOptions : public ::testing::TestWithParam<BatchCase> {};
 
 TEST_P(BatchOptions, SayWhereThePagesGoAndWhenTheBatchStops) {
   const BatchCase& expected = GetParam();
+  // The defaults of the table are those of a build with libpng.
+  if (!FormatAvailable(expected.format) || !FormatAvailable(ImageFormat::Png))
+    GTEST_SKIP() << FormatName(expected.format) << ": not in this build";
   Options options;
   std::string error;
   ASSERT_EQ(ParseOptions(expected.arguments, options, error), 1) << error;
@@ -214,13 +217,14 @@ INSTANTIATE_TEST_SUITE_P(Table, BatchOptions, ::testing::ValuesIn(kBatchCases));
 TEST(OtherOptions, ProgressVerbosityQualityAndListing) {
   Options options;
   std::string error;
-  ASSERT_EQ(ParseOptions({"-p", "-vv", "-v", "--jpeg-quality=40", "-o", "a.jpeg"}, options, error),
-            1)
-      << error;
+  ASSERT_EQ(ParseOptions({"-p", "-vv", "-v", "-o", "a.pnm"}, options, error), 1) << error;
   EXPECT_TRUE(options.progressLines);
   EXPECT_EQ(options.verbosity, 3);
-  EXPECT_EQ(options.jpegQuality, 40);
-  EXPECT_EQ(options.format, ImageFormat::Jpeg);
+  if (FormatAvailable(ImageFormat::Jpeg)) {
+    ASSERT_EQ(ParseOptions({"--jpeg-quality=40", "-o", "a.jpeg"}, options, error), 1) << error;
+    EXPECT_EQ(options.jpegQuality, 40);
+    EXPECT_EQ(options.format, ImageFormat::Jpeg);
+  }
   ASSERT_EQ(ParseOptions({"--list-devices", "--simulate"}, options, error), 1) << error;
   EXPECT_EQ(options.command, Command::ListDevices);
   ASSERT_EQ(ParseOptions({"-L"}, options, error), 1) << error;
