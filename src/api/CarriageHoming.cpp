@@ -18,12 +18,13 @@ constexpr int kHomingStepType = 4;            // quarter steps
 
 // The register bits written around a homing move: the first before it, the
 // other three after it has ended.
-int BeginHoming() { return WriteRegisterBits(0x3A, 2, 1, 1); }
+int BeginHoming() { return WriteRegisterField(reg::CarriageMoveSwitch, 1); }
 
+// The first two results are ignored; the last one's is the result.
 int EndHoming() {
-  WriteRegisterBits(0x3A, 2, 1, 0);
-  WriteRegisterBits(0x35, 1, 1, 1);
-  return WriteRegisterBits(0x32, 1, 1, 0);
+  WriteRegisterField(reg::CarriageMoveSwitch, 0);
+  WriteRegisterField(reg::StartUpMotor35High, 1);
+  return WriteRegisterField(reg::HomingEnd, 0);
 }
 
 }  // namespace

@@ -86,7 +86,12 @@ constexpr uint16_t LineCount = 0x25;      // 24 bits: lines × planes
 constexpr uint16_t LineBufferQuarter = 0x28;  // 24 bits: (line bytes / 2 + buffer offset) / 4
 constexpr uint16_t HorizontalResolution = 0x2C;  // 16 bits
 
-// Motor control bits that start-up leaves cleared or set.
+// Set by StartScan after start-up and before a homing move, cleared after it.
+constexpr RegisterField CarriageMoveSwitch{0x3A, 2, 1};
+constexpr RegisterField HomingEnd{0x32, 1, 1};  // cleared after a homing move
+
+// Motor control bits that start-up leaves cleared or set (0x35 bit 1 also
+// after a homing move).
 constexpr RegisterField StartUpMotor34Low{0x34, 2, 2};
 constexpr RegisterField StartUpMotor34High{0x34, 5, 2};
 constexpr RegisterField StartUpMotor35Low{0x35, 0, 1};
