@@ -68,7 +68,7 @@ void BM_DeliverBlock(benchmark::State& state) {
       else
         kvr::CopyReorderedColourPixels(line, block.rawLineBytes, block.layout.eightBit,
                                        block.firstPixel, block.pixels,
-                                       kvr::ComponentOrder::FirstAndThirdExchanged, out);
+                                       kvr::ComponentOrder::BlueGreenRed, out);
     }
     benchmark::DoNotOptimize(block.out.data());
     benchmark::ClobberMemory();
@@ -91,7 +91,7 @@ void BM_DeliverBlockWithKernel(benchmark::State& state) {
       kvr::CopyReorderedPixelsWith(kernels, block.raw.data() + size_t{i} * block.rawLineBytes,
                                    block.rawLineBytes, components, block.layout.eightBit,
                                    block.firstPixel, block.pixels,
-                                   kvr::ComponentOrder::FirstAndThirdExchanged,
+                                   kvr::ComponentOrder::BlueGreenRed,
                                    block.out.data() + size_t{i} * block.lineSize);
     benchmark::DoNotOptimize(block.out.data());
     benchmark::ClobberMemory();

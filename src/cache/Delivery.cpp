@@ -17,7 +17,7 @@ struct DeliveredLayout {
   uint32_t firstPixel = 0;     // pixelOffset
   uint32_t pixels = 0;         // W
   uint32_t lineBytes = 0;      // S
-  ComponentOrder order = ComponentOrder::Reordered;
+  ComponentOrder order = ComponentOrder::RedGreenBlue;
 };
 
 // The layout of the stored settings; false when they describe no window
@@ -37,8 +37,8 @@ bool LayoutOfSettings(const ScanSettings& s, uint8_t colourOrder, DeliveredLayou
   layout->lineBytes = layout->pixels * pixelBytes;
   // Any non-zero order exchanges the first and third component, in both
   // colour depths.
-  layout->order = colourOrder != 0 ? ComponentOrder::FirstAndThirdExchanged
-                                   : ComponentOrder::Reordered;
+  layout->order = colourOrder != 0 ? ComponentOrder::BlueGreenRed
+                                   : ComponentOrder::RedGreenBlue;
   return true;
 }
 

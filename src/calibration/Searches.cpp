@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "calibration/CapturePass.h"
+#include "datapath/LineReorder.h"
 #include "device/ModelProfile.h"
 
 namespace kvr {
@@ -19,8 +20,8 @@ constexpr uint32_t kDarkHighest = 7;
 // The dark window runs from segment position 200 to 80 % of the segment.
 constexpr uint32_t kDarkWindowFirst = 200;
 constexpr double kDarkWindowEndFraction = 0.8;
-// The offsets are judged on the third plane of the raw line.
-constexpr uint32_t kDarkPlane = 2;
+// The offsets are judged on the green plane of the raw line (the third).
+constexpr uint32_t kDarkPlane = kGreenPlane;
 
 // Exposure search: the brightest group of a component must end up in 170..180.
 constexpr float kExposureLowest = 0.01f;
@@ -38,8 +39,8 @@ DarkWindow DarkWindowOf(const ScanSettings& working) {
   return {kDarkWindowFirst, static_cast<uint32_t>(segment * kDarkWindowEndFraction)};
 }
 
-// Mean 8-bit dark level of AFE channel e over the window: plane 2, plane
-// indexes 3m + e.
+// Mean 8-bit dark level of AFE channel e over the window: the green plane,
+// plane indexes 3m + e.
 uint32_t DarkMean(const uint8_t* line, const ScanSettings& working, const DarkWindow& window,
                   uint32_t channel) {
   const uint8_t* plane = line + size_t{kDarkPlane} * static_cast<uint32_t>(working.rawPixels);

@@ -6,6 +6,8 @@
 #include <new>
 #include <vector>
 
+#include "datapath/LineReorder.h"
+
 namespace kvr {
 
 namespace {
@@ -14,8 +16,8 @@ namespace {
 // samples per line, and the selection below works on all of them at once.
 constexpr uint32_t kBlockPositions = 128;
 
-// Colour outputs 0, 1, 2 come from raw planes 1, 2, 0.
-constexpr uint32_t kColourPlaneOfOutput[3] = {1, 2, 0};
+// Colour outputs 0, 1, 2 (red, green, blue) come from raw planes 1, 2, 0.
+constexpr const uint32_t* kColourPlaneOfOutput = kPlaneOfComponent;
 
 uint16_t LoadSample(const uint8_t* bytes) {
   return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));

@@ -43,9 +43,9 @@ bool WindowFits(uint32_t samplesPerPlane, uint32_t firstPixel, uint32_t pixelCou
   return uint64_t{firstPixel} + pixelCount <= ReorderedPixels(samplesPerPlane);
 }
 
-// Raw plane of each output component.
-constexpr uint32_t kReorderedPlanes[3] = {1, 2, 0};
-constexpr uint32_t kExchangedPlanes[3] = {0, 2, 1};
+// Raw plane of each output component, by delivered colour order.
+constexpr const uint32_t* kRedGreenBluePlanes = kPlaneOfComponent;
+constexpr uint32_t kBlueGreenRedPlanes[3] = {kBluePlane, kGreenPlane, kRedPlane};
 
 void GatherGrey(const ReorderKernels& kernels, const uint8_t* raw, uint32_t samples,
                 uint32_t sampleBytes, uint32_t first, uint32_t count, uint8_t* out) {
@@ -98,7 +98,7 @@ int ReorderColourLine(uint8_t* line, uint32_t length, uint32_t channels, uint32_
   if (!buffer) return 0;
   uint8_t* scratch = buffer.get();
   const uint32_t pixels = ReorderedPixels(samples);
-  GatherColour(SelectedReorderKernels(), line, samples, sampleBytes, kReorderedPlanes, 0, pixels,
+  GatherColour(SelectedReorderKernels(), line, samples, sampleBytes, kRedGreenBluePlanes, 0, pixels,
                scratch);
   std::memcpy(line, scratch, size_t{pixels} * sampleBytes * 3);
   return 1;
@@ -115,7 +115,7 @@ int CopyReorderedPixelsWith(const ReorderKernels& kernels, const uint8_t* raw, u
     GatherGrey(kernels, raw, samples, sampleBytes, firstPixel, pixelCount, out);
   } else {
     const uint32_t* planes =
-        order == ComponentOrder::Reordered ? kReorderedPlanes : kExchangedPlanes;
+        order == ComponentOrder::RedGreenBlue ? kRedGreenBluePlanes : kBlueGreenRedPlanes;
     GatherColour(kernels, raw, samples, sampleBytes, planes, firstPixel, pixelCount, out);
   }
   return 1;
@@ -124,7 +124,7 @@ int CopyReorderedPixelsWith(const ReorderKernels& kernels, const uint8_t* raw, u
 int CopyReorderedGreyPixels(const uint8_t* raw, uint32_t length, uint32_t eightBit,
                             uint32_t firstPixel, uint32_t pixelCount, uint8_t* out) {
   return CopyReorderedPixelsWith(SelectedReorderKernels(), raw, length, 1, eightBit, firstPixel,
-                                 pixelCount, ComponentOrder::Reordered, out);
+                                 pixelCount, ComponentOrder::RedGreenBlue, out);
 }
 
 int CopyReorderedColourPixels(const uint8_t* raw, uint32_t length, uint32_t eightBit,

@@ -18,16 +18,26 @@ namespace kvr {
 int ReorderGreyLine(uint8_t* line, uint32_t length, uint32_t channels, uint32_t eightBit);
 int ReorderColourLine(uint8_t* line, uint32_t length, uint32_t channels, uint32_t eightBit);
 
-// Which raw plane each component of an output pixel comes from.
+// The three planes of a raw colour line, by the colour of the light source
+// that exposes them.
+constexpr uint32_t kBluePlane = 0;
+constexpr uint32_t kRedPlane = 1;
+constexpr uint32_t kGreenPlane = 2;
+// Component c (red, green, blue) of a reordered pixel, of the exposures and
+// of the colour references comes from raw plane kPlaneOfComponent[c].
+constexpr uint32_t kPlaneOfComponent[3] = {kRedPlane, kGreenPlane, kBluePlane};
+
+// The delivered colour orders: colour order 0 gives red, green, blue (the
+// reordered line), any other blue, green, red.
 enum class ComponentOrder : uint8_t {
-  Reordered,               // (plane 1, plane 2, plane 0): the reordered line
-  FirstAndThirdExchanged,  // (plane 0, plane 2, plane 1)
+  RedGreenBlue,
+  BlueGreenRed,
 };
 
 // Out-of-place, cropping form used by delivery: writes pixels
 // [firstPixel, firstPixel + pixelCount) of the reordered line to `out`
 // without changing `raw` (`length` bytes: one plane for grey, three for
-// colour). For ComponentOrder::Reordered the bytes are exactly those that
+// colour). For ComponentOrder::RedGreenBlue the bytes are exactly those that
 // the in-place reorder leaves at those pixels. Returns 0 and writes nothing
 // when the window does not lie inside the line.
 int CopyReorderedGreyPixels(const uint8_t* raw, uint32_t length, uint32_t eightBit,

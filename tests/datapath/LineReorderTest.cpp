@@ -124,7 +124,7 @@ TEST_P(ReorderGeometry, CroppedCopyEqualsReorderThenCrop) {
   for (const auto& window : windows) {
     const uint32_t first = window[0], count = window[1];
     SCOPED_TRACE(testing::Message() << "window " << first << "+" << count);
-    for (auto order : {kvr::ComponentOrder::Reordered, kvr::ComponentOrder::FirstAndThirdExchanged}) {
+    for (auto order : {kvr::ComponentOrder::RedGreenBlue, kvr::ComponentOrder::BlueGreenRed}) {
       std::vector<uint8_t> out(size_t{count} * pixelBytes + 1, 0xEE);
       const int result =
           GetParam().colour
@@ -137,7 +137,7 @@ TEST_P(ReorderGeometry, CroppedCopyEqualsReorderThenCrop) {
       for (uint32_t p = 0; p < count; ++p) {
         const uint8_t* want = &reordered[size_t{first + p} * pixelBytes];
         const uint8_t* got = &out[size_t{p} * pixelBytes];
-        const bool exchange = GetParam().colour && order == kvr::ComponentOrder::FirstAndThirdExchanged;
+        const bool exchange = GetParam().colour && order == kvr::ComponentOrder::BlueGreenRed;
         const uint32_t components = Planes();
         for (uint32_t k = 0; k < components; ++k) {
           const uint32_t source = exchange ? 2 - k : k;
@@ -206,9 +206,9 @@ TEST_P(ReorderKernel, EveryWindowOfRandomLinesMatchesTheRule) {
       }
       for (const auto& [first, count] : windows) {
         for (auto order :
-             {kvr::ComponentOrder::Reordered, kvr::ComponentOrder::FirstAndThirdExchanged}) {
+             {kvr::ComponentOrder::RedGreenBlue, kvr::ComponentOrder::BlueGreenRed}) {
           const bool exchange =
-              layout.planes == 3 && order == kvr::ComponentOrder::FirstAndThirdExchanged;
+              layout.planes == 3 && order == kvr::ComponentOrder::BlueGreenRed;
           std::vector<uint8_t> expected(size_t{count} * pixelBytes);
           for (uint32_t p = 0; p < count; ++p)
             for (uint32_t k = 0; k < layout.planes; ++k)
@@ -248,7 +248,7 @@ TEST(LineReorder, WindowOutsideTheLineIsRefusedAndNothingWritten) {
   const auto raw = CountingLine(27);
   std::vector<uint8_t> out(40, 0xAB);
   EXPECT_EQ(kvr::CopyReorderedColourPixels(raw.data(), 27, 1, 7, 3,
-                                           kvr::ComponentOrder::Reordered, out.data()),
+                                           kvr::ComponentOrder::RedGreenBlue, out.data()),
             0);
   EXPECT_EQ(kvr::CopyReorderedGreyPixels(raw.data(), 9, 1, 0, 10, out.data()), 0);
   EXPECT_EQ(kvr::CopyReorderedGreyPixels(raw.data(), 18, 0, 0xFFFFFFFFu, 2, out.data()), 0);
