@@ -24,9 +24,9 @@ constexpr uint32_t kReadRetrySleepMs = 100;
 // A read that failed after taking part of the block from the device is not
 // tried again: those bytes are gone, and a new read would start mid-line
 // and hand every later line on shifted. The scan ends there instead.
-bool ReadBlockWithRetries(uint8_t* buffer, int32_t lines) {
+bool ReadBlockWithRetries(const PassFormat& format, uint8_t* buffer, int32_t lines) {
   for (int attempt = 1;; ++attempt) {
-    if (ReadLines(buffer, lines)) return true;
+    if (ReadLines(format, buffer, lines)) return true;
     if (PartialBulkReadBytes() != 0) return false;
     if (attempt == kAttemptsInARow) return false;
     platform::SleepMs(kReadRetrySleepMs);
@@ -51,8 +51,9 @@ void DrainPassIntoCache(ScanSession& session, uint8_t* buffer) {
   while (remaining != 0) {
     if (session.CancelRequested()) return;
     const uint32_t lines = std::min(linesPerBlock, remaining);
-    if (!step(Step::ReadLines,
-              [&] { return ReadBlockWithRetries(buffer, static_cast<int32_t>(lines)); }))
+    if (!step(Step::ReadLines, [&] {
+          return ReadBlockWithRetries(session.format(), buffer, static_cast<int32_t>(lines));
+        }))
       return;
     if (!step(Step::CacheBlock, [&] {
           return PutBlockWithRetries(session.cache, buffer, lines * settings.rawLineBytes);

@@ -38,8 +38,9 @@ int CaptureLines(const ScanSettings& working, PassKind kind, LampState lamp, Lin
   const size_t readBytes = size_t{ScanRuntime.LineBytes} * static_cast<uint32_t>(working.lineCount);
   int read = 0;
   if (readBytes != 0 && readBytes <= buffer.Size()) {
-    read = order == LineOrder::Raw ? ReadLines(buffer.Data(), working.lineCount)
-                                   : ReadReorderedLines(buffer.Data(), working.lineCount);
+    const PassFormat format = ProgrammedPassFormat();
+    read = order == LineOrder::Raw ? ReadLines(format, buffer.Data(), working.lineCount)
+                                   : ReadReorderedLines(format, buffer.Data(), working.lineCount);
   }
 
   if (EndPass()) WaitMotorIdle();

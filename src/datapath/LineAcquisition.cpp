@@ -13,18 +13,18 @@ namespace {
 
 constexpr uint64_t kImageDataLimitMs = 60000;
 
-// Bytes of `count` raw lines of the pass programmed last; 0 when they cannot
-// be asked for in one transfer (negative count, no pass, too many bytes).
-uint32_t BytesOfLines(int32_t count) {
+// Bytes of `count` raw lines of the pass; 0 when they cannot be asked for
+// in one transfer (negative count, no pass, too many bytes).
+uint32_t BytesOfLines(const PassFormat& format, int32_t count) {
   if (count <= 0) return 0;
-  const uint64_t bytes = static_cast<uint64_t>(count) * ScanRuntime.LineBytes;
+  const uint64_t bytes = static_cast<uint64_t>(count) * format.lineBytes;
   return bytes <= UINT32_MAX ? static_cast<uint32_t>(bytes) : 0;
 }
 
 // The one bulk read of `count` lines; nothing to read is a success.
-int ReadWholeLines(void* buffer, int32_t count) {
+int ReadWholeLines(const PassFormat& format, void* buffer, int32_t count) {
   if (count == 0) return 1;
-  const uint32_t bytes = BytesOfLines(count);
+  const uint32_t bytes = BytesOfLines(format, count);
   if (bytes == 0 || buffer == nullptr) return 0;
   return ReadImageData(buffer, bytes);
 }
@@ -62,20 +62,20 @@ int WaitForImageData() {
 }
 
 // Host thread (calibration) or the cache writer thread (image scan).
-int ReadLines(void* buffer, int32_t count) {
-  return ReadWholeLines(buffer, count);
+int ReadLines(const PassFormat& format, void* buffer, int32_t count) {
+  return ReadWholeLines(format, buffer, count);
 }
 
 // Host thread (calibration).
-int ReadReorderedLines(void* buffer, int32_t count) {
-  if (!ReadWholeLines(buffer, count)) return 0;
-  const uint32_t lineBytes = ScanRuntime.LineBytes;
-  const uint32_t channels = ScanRuntime.ChannelsMinusOne + 1u;
-  const uint32_t eightBit = ScanRuntime.SixteenBit == 0 ? 1 : 0;
+int ReadReorderedLines(const PassFormat& format, void* buffer, int32_t count) {
+  if (!ReadWholeLines(format, buffer, count)) return 0;
+  const uint32_t lineBytes = format.lineBytes;
+  const uint32_t channels = format.planes;
+  const uint32_t eightBit = format.sampleBytes == 1 ? 1 : 0;
   auto* line = static_cast<uint8_t*>(buffer);
   for (int32_t i = 0; i < count; ++i, line += lineBytes) {
     // A line that cannot be reordered stays in raw order.
-    if (ScanRuntime.ChannelsMinusOne != 0) {
+    if (format.planes != 1) {
       ReorderColourLine(line, lineBytes, channels, eightBit);
     } else {
       ReorderGreyLine(line, lineBytes, channels, eightBit);

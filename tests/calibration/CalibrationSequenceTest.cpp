@@ -15,6 +15,7 @@
 #include "datapath/LineAcquisition.h"
 #include "device/ControllerStatus.h"
 #include "engine/JobBuilders.h"
+#include "engine/ScanProgramming.h"
 
 namespace {
 
@@ -246,7 +247,7 @@ TEST_P(FlatField, ShadedPassComesOutFlat) {
   ASSERT_EQ(kvr::StartPass(), 1);
   constexpr int32_t kLines = 4;
   std::vector<uint8_t> lines(size_t{s.rawLineBytes} * kLines);
-  ASSERT_EQ(kvr::ReadReorderedLines(lines.data(), kLines), 1);
+  ASSERT_EQ(kvr::ReadReorderedLines(kvr::ProgrammedPassFormat(), lines.data(), kLines), 1);
   kvr::EndPass();
 
   for (int32_t line = 0; line < kLines; ++line) {

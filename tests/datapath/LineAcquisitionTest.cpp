@@ -67,7 +67,7 @@ TEST_P(PassProductionTest, YieldsRawLinesAtTheRequestedResolution) {
 
   const uint32_t lineBytes = kvr::ScanRuntime.LineBytes;
   std::vector<uint8_t> lines(kLines * lineBytes);
-  ASSERT_EQ(kvr::ReadLines(lines.data(), kLines), 1);
+  ASSERT_EQ(kvr::ReadLines(kvr::ProgrammedPassFormat(), lines.data(), kLines), 1);
   for (uint32_t i = 0; i < kLines; ++i) {
     for (uint32_t b = 1; b < lineBytes; b += 2) {
       ASSERT_EQ(lines[i * lineBytes + b], i) << "line " << i << " byte " << b;
@@ -111,7 +111,7 @@ TEST_P(ReorderedLinesTest, ReordersEveryLineOfThePass) {
   StartStationaryPass(c.dpi, c.isGrey, c.bits, kLines);
   const uint32_t lineBytes = kvr::ScanRuntime.LineBytes;
   std::vector<uint8_t> lines(kLines * lineBytes);
-  ASSERT_EQ(kvr::ReadReorderedLines(lines.data(), kLines), 1);
+  ASSERT_EQ(kvr::ReadReorderedLines(kvr::ProgrammedPassFormat(), lines.data(), kLines), 1);
 
   const uint32_t planes = c.isGrey ? 1 : 3;
   const uint32_t sampleBytes = static_cast<uint32_t>(c.bits / 8);
@@ -187,7 +187,7 @@ TEST_F(LineAcquisitionTest, PendingForSixtySecondsFailsTheStart) {
 TEST_F(LineAcquisitionTest, ZeroCountForSixtySecondsFailsTheWait) {
   StartStationaryPass(600, 0, 8, 2);
   std::vector<uint8_t> lines(2 * kvr::ScanRuntime.LineBytes);
-  ASSERT_EQ(kvr::ReadLines(lines.data(), 2), 1);
+  ASSERT_EQ(kvr::ReadLines(kvr::ProgrammedPassFormat(), lines.data(), 2), 1);
 
   kvrtest::ScopedFakeClock clock(1000);
   MarkLog();
@@ -232,12 +232,12 @@ TEST_F(LineAcquisitionTest, ReadsCountLinesInOneBulkTransfer) {
   std::vector<uint8_t> lines(3 * lineBytes);
 
   MarkLog();
-  EXPECT_EQ(kvr::ReadLines(lines.data(), -1), 0);
-  EXPECT_EQ(kvr::ReadReorderedLines(lines.data(), -1), 0);
-  EXPECT_EQ(kvr::ReadLines(lines.data(), 0), 1);
+  EXPECT_EQ(kvr::ReadLines(kvr::ProgrammedPassFormat(), lines.data(), -1), 0);
+  EXPECT_EQ(kvr::ReadReorderedLines(kvr::ProgrammedPassFormat(), lines.data(), -1), 0);
+  EXPECT_EQ(kvr::ReadLines(kvr::ProgrammedPassFormat(), lines.data(), 0), 1);
   EXPECT_TRUE(LogSinceMark().empty());
 
-  ASSERT_EQ(kvr::ReadLines(lines.data(), 3), 1);
+  ASSERT_EQ(kvr::ReadLines(kvr::ProgrammedPassFormat(), lines.data(), 3), 1);
   size_t bulkReads = 0;
   for (const auto& record : LogSinceMark()) {
     if (record.kind != kvrsim::TransferKind::BulkIn) continue;
