@@ -31,7 +31,7 @@ int StartScan(ProgressCallback callback) {
   if (!step(Step::OpenDevice, [] { return OpenDevice(ScannerVendorId, ScannerProductId); }))
     return 0;
   if (!step(Step::InitController, [&] { return InitController(Profile, plan.sensorResolution); })) return 0;
-  WriteRegisterBits(0x3A, 2, 1, 1);
+  WriteRegisterField(reg::CarriageMoveSwitch, 1);  // result ignored
   if (!step(Step::Calibration, [] { return RunCalibration(); })) return 0;
   // Calibration ends with the lamp off; switch it on unless it is lit.
   const bool lit = step(Step::Lamp, [] {
