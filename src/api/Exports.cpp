@@ -14,10 +14,16 @@
 
 namespace {
 
+// Runs one export: a 0 keeps the reason of the step that failed (step
+// None when nothing failed, such as a scan that simply ended) in the library
+// object.
 template <typename Operation>
 int32_t Guarded(Operation operation) noexcept {
   try {
-    return operation();
+    kvr::ClearLastFailure();
+    const int32_t result = operation();
+    if (result == 0) kvr::TheLibrary().lastFailure = kvr::LastFailure();
+    return result;
   } catch (...) {
     return 0;
   }
@@ -63,8 +69,8 @@ KVRSCAN_API int32_t KVRSCAN_CALL CarriageHome(void) {
 }
 
 KVRSCAN_API int32_t KVRSCAN_CALL SetParameter(int32_t mode, int32_t resolution, int32_t left,
-                                               int32_t top, int32_t pixelsPerLine,
-                                               int32_t lineCount) {
+                                              int32_t top, int32_t pixelsPerLine,
+                                              int32_t lineCount) {
   return Guarded([=] {
     if (!ExportAllowed(Export::SetParameter)) return 0;
     return kvr::SetParameter(mode, static_cast<uint32_t>(resolution), left, top, pixelsPerLine,
@@ -73,8 +79,8 @@ KVRSCAN_API int32_t KVRSCAN_CALL SetParameter(int32_t mode, int32_t resolution, 
 }
 
 KVRSCAN_API int32_t KVRSCAN_CALL GetParameter(int32_t* resolution, int32_t* pixelsPerLine,
-                                               int32_t* bytesPerLine, int32_t* lineCount,
-                                               int32_t* linesPerBlock) {
+                                              int32_t* bytesPerLine, int32_t* lineCount,
+                                              int32_t* linesPerBlock) {
   if (!resolution || !pixelsPerLine || !bytesPerLine || !lineCount || !linesPerBlock) return 0;
   return Guarded([=] {
     if (!ExportAllowed(Export::GetParameter)) return 0;
@@ -91,8 +97,8 @@ KVRSCAN_API int32_t KVRSCAN_CALL StopScan(void) {
   return Guarded([] { return ExportAllowed(Export::StopScan) ? kvr::StopScan() : 0; });
 }
 
-KVRSCAN_API int32_t KVRSCAN_CALL ReadScanData(uint8_t* buffer, int32_t lines,
-                                               int32_t* lineCountOut, uint8_t colourOrder) {
+KVRSCAN_API int32_t KVRSCAN_CALL ReadScanData(uint8_t* buffer, int32_t lines, int32_t* lineCountOut,
+                                              uint8_t colourOrder) {
   if (lineCountOut == nullptr || (buffer == nullptr && lines != 0)) return 0;
   return Guarded([=] {
     if (!ExportAllowed(Export::ReadScanData)) return 0;

@@ -116,10 +116,10 @@ LibraryState CurrentState() {
 bool ExportAllowed(Export call) {
   const LibraryState state = CurrentState();
   if ((RuleOf(call).allowed & Bit(state)) != 0) return true;
-  platform::Log(platform::LogLevel::Failures,
-                "%s refused: not allowed while %s (call StopScan first)", ExportName(call),
-                StateName(state));
-  TheLibrary().lastFailure = Failure{Step::CallingOrder, {}, "not allowed in this state"};
+  FailStep(ExportName(call), Step::CallingOrder,
+           state == LibraryState::Opened || state == LibraryState::Idle
+               ? "not allowed outside a scan"
+               : "not allowed between StartScan and StopScan");
   return false;
 }
 

@@ -50,7 +50,7 @@ const char* ExportName(Export call);
 struct Library {
   InstanceLock lock;                     // this module's claim of the scanner
   std::unique_ptr<ScanSession> session;  // from StartScan to StopScan
-  Failure lastFailure;                   // of the last export that failed
+  Failure lastFailure;                   // why the last export that gave 0 failed
 };
 
 // The library object; created on first use.
@@ -60,8 +60,8 @@ Library& TheLibrary();
 void DestroyLibrary();
 
 LibraryState CurrentState();
-// True when `call` may run in the current state; otherwise logs the refusal
-// (level 1) and returns false.
+// True when `call` may run in the current state; otherwise records and logs
+// the refusal (level 1, step "calling order") and returns false.
 bool ExportAllowed(Export call);
 
 // StartScan's last act: the session of the programmed pass, over the stored

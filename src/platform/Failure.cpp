@@ -9,6 +9,7 @@ namespace {
 
 thread_local PlatformError t_platformError;
 thread_local TransferFailure t_transferFailure;
+thread_local Failure t_lastFailure;
 
 const char* SourceName(ErrorSource source) {
   switch (source) {
@@ -139,12 +140,21 @@ void DescribeFailure(const Failure& failure, char* text, size_t size) {
 Failure FailStep(const char* operation, Step step, const char* detail) {
   Failure failure{step, t_transferFailure, detail};
   ClearTransferFailure();
+  t_lastFailure = failure;
   if (platform::LogEnabled(platform::LogLevel::Failures)) {
     char text[512];
     DescribeFailure(failure, text, sizeof text);
     platform::Log(platform::LogLevel::Failures, "%s failed at %s", operation, text);
   }
   return failure;
+}
+
+Failure LastFailure() {
+  return t_lastFailure;
+}
+
+void ClearLastFailure() {
+  t_lastFailure = Failure{};
 }
 
 void StepRun::Begin(Step step) {

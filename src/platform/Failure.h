@@ -96,6 +96,11 @@ void ClearTransferFailure();
 // began; logged at level 1 as "<operation> failed at <description>".
 Failure FailStep(const char* operation, Step step, const char* detail = nullptr);
 
+// The last failure FailStep made on this thread (step None when there was
+// none since ClearLastFailure).
+Failure LastFailure();
+void ClearLastFailure();
+
 // Runs the steps of one export in order: logs each at level 2 and turns the
 // first that fails into the export's Failure.
 class StepRun {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "api/Library.h"
 #include "platform/Log.h"
 #include "support/SimulatorTest.h"
 
@@ -79,9 +80,29 @@ TEST_F(DiagnosticLogTest, AFailedStepIsNamedWithItsTransferAndPlatformCode) {
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_NE(log.find(broken.expected), std::string::npos) << log;
     EXPECT_NE(log.find("virtual scanner error -1 (I/O error)"), std::string::npos) << log;
+    // The export's 0 keeps the same reason.
+    const kvr::Failure& kept = kvr::TheLibrary().lastFailure;
+    EXPECT_EQ(kept.step, kvr::Step::InitController);
+    EXPECT_EQ(kept.transfer.platform.source, kvr::ErrorSource::VirtualScanner);
+    EXPECT_EQ(kept.transfer.platform.code, -1);
     scanner->ClearFaults();
     StopQuietly();
   }
+}
+
+TEST_F(DiagnosticLogTest, ACallRefusedForTheCallingOrderSaysSo) {
+  UseLevel("1");
+  kvrtest::ScopedFakeClock clock;
+  ASSERT_EQ(StartScan(nullptr), 1);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(CarriageHome(), 0);
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("CarriageHome failed at calling order: not allowed between StartScan and "
+                     "StopScan"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(kvr::TheLibrary().lastFailure.step, kvr::Step::CallingOrder);
+  StopQuietly();
 }
 
 TEST_F(DiagnosticLogTest, AWriterReadTimingOutNamesTheStepAndTheTimeout) {
