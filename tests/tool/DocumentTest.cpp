@@ -66,7 +66,9 @@ const PdfCase kPdfCases[] = {
 class PdfBatch : public ::testing::TestWithParam<PdfCase> {};
 
 TEST_P(PdfBatch, HoldsOnePagePerScanWithTheScannedPixels) {
-  if (!testing::BuildWritesFormatsOf({"doc.pdf"})) GTEST_SKIP() << "PDF: not in this build";
+  // The page images come back out of the PDF as PNG files (pdfimages -png).
+  if (!testing::BuildWritesFormatsOf({"doc.pdf", "pages.png"}))
+    GTEST_SKIP() << "PDF or PNG: not in this build";
   const ToolTestLock serial;
   const PdfCase& pdf = GetParam();
   TemporaryDirectory directory;

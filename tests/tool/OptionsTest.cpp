@@ -9,6 +9,7 @@
 #include "ImageWriter.h"
 #include "Options.h"
 #include "PagePattern.h"
+#include "ToolTestFiles.h"
 
 namespace kvrscan {
 namespace {
@@ -152,6 +153,9 @@ TEST_P(BadOptions, AreRefusedWithAClearReason) {
   // A bad option set is refused with one line naming the problem, and the
   // caller's options are left as they were.
   const BadCase& bad = GetParam();
+  // A format this build cannot write is refused first, for that reason.
+  if (!kvrscan::testing::BuildWritesFormatsOf(bad.arguments))
+    GTEST_SKIP() << "format not in this build";
   Options options;
   options.output = "untouched.png";
   std::string error;

@@ -94,27 +94,27 @@ TEST_F(TestbedRunner, KvrscanUnderTheTestbedWritesTheFileOfTheDirectLink) {
                                          "-t", "15", "-x", "30", "-y", "12"};
   std::vector<std::string> usb = {KVRSCAN_USB_TESTBED_PATH, KVRSCAN_TOOL_PATH};
   usb.insert(usb.end(), area.begin(), area.end());
-  usb.insert(usb.end(), {"-o", "usb.png"});
+  usb.insert(usb.end(), {"-o", "usb.pnm"});
   std::vector<std::string> direct = {KVRSCAN_TOOL_PATH};
   direct.insert(direct.end(), area.begin(), area.end());
-  direct.insert(direct.end(), {"-o", "direct.png"});
+  direct.insert(direct.end(), {"-o", "direct.pnm"});
 
   const ToolRun overUsb = RunOnTerminal(usb, directory_, true, "");
   ASSERT_EQ(overUsb.exitStatus, 0) << overUsb.standardError;
   const ToolRun overDirect = RunOnTerminal(direct, directory_, true, "");
   ASSERT_EQ(overDirect.exitStatus, 0) << overDirect.standardError;
-  const std::string usbFile = ReadFile(directory_ + "/usb.png");
+  const std::string usbFile = ReadFile(directory_ + "/usb.pnm");
   EXPECT_GT(usbFile.size(), 1000u);
-  EXPECT_TRUE(usbFile == ReadFile(directory_ + "/direct.png"));
+  EXPECT_TRUE(usbFile == ReadFile(directory_ + "/direct.pnm"));
 }
 
 TEST_F(TestbedRunner, CtrlCCancelsTheScanThroughLibusb) {
   const ToolRun run = RunOnTerminal(
-      {KVRSCAN_USB_TESTBED_PATH, KVRSCAN_TOOL_PATH, "--resolution", "300", "-o", "page.png"},
+      {KVRSCAN_USB_TESTBED_PATH, KVRSCAN_TOOL_PATH, "--resolution", "300", "-o", "page.pnm"},
       directory_, false, "%");
   EXPECT_EQ(run.exitStatus, 130) << run.standardError;
   EXPECT_NE(run.standardError.find("kvrscan: cancelled"), std::string::npos) << run.standardError;
-  EXPECT_FALSE(std::filesystem::exists(directory_ + "/page.png"));
+  EXPECT_FALSE(std::filesystem::exists(directory_ + "/page.pnm"));
 }
 
 }  // namespace
