@@ -78,9 +78,14 @@ cp "$WINDOWS_BUILD/tests/kvrusbscan.sys" "$WINEPREFIX/drive_c/windows/system32/d
 cp "$WINDOWS_BUILD/tests/kvrsimdevice.dll" "$WINEPREFIX/drive_c/windows/system32/"
 wine sc create kvrusbscan type= kernel start= demand \
   'binPath=' 'C:\windows\system32\drivers\kvrusbscan.sys' >/dev/null 2>&1 || true
+# A server just started may not take the start at once: one more try.
 if ! wine sc start kvrusbscan 2>&1 | grep -q RUNNING; then
-  echo "run-windows-tests.sh: the usbscan shim driver did not start" >&2
-  exit 1
+  sleep 2
+  if ! wine sc query kvrusbscan 2>&1 | grep -q RUNNING &&
+     ! wine sc start kvrusbscan 2>&1 | grep -q RUNNING; then
+    echo "run-windows-tests.sh: the usbscan shim driver did not start" >&2
+    exit 1
+  fi
 fi
 
 # Two device names that open but do not answer the driver's I/O controls

@@ -3,9 +3,10 @@
  * driver's requests (the usbscan shim with the virtual scanner behind
  * "\\.\usbscanN"): the device search past names that do not exist or reject
  * the I/O controls, ids, TestEntry, _Open/_Close, GetKeyStatus with and
- * without a key report (the 50 ms wait and its cancel), CarriageHome, and a
- * scan with a cancel, failed transfers and an unplug. After every export no
- * handle of the scanner device may be open and no request left pending.
+ * without a key report (the 50 ms wait and its cancel), CarriageHome, a probe
+ * answered short, and a scan with a cancel, failed transfers and an unplug.
+ * After every export no handle of the scanner device may be open and no
+ * request left pending.
  * Usage: shim_device [stall]   "stall": a control write that never completes,
  * ended by the library's own 60 000 ms limit (about a minute).
  * Exit code: the number of failed checks.
@@ -79,6 +80,14 @@ static void CheckSearch(void) {
   Expect(_Open() == 0, "a scanner at usbscan128 is not found");
   Expect(State().requests == before.requests, "usbscan128 is never opened");
   ExpectIdle("_Open without a scanner");
+
+  /* A probe answered short: the device counts as not answering and is
+   * closed, and the search goes on past it (nothing found). */
+  Fresh(kScannerIndex);
+  Expect(ShimShortenNextRead(1), "the next register read is made short");
+  Expect(_Open() == 0, "a device whose probe came back short is not taken");
+  Expect(ShimLogCount("") == 1, "after the short probe the device got nothing more");
+  ExpectIdle("_Open with a short probe");
 
   /* The right vendor with another product is probed, asked for its ids and
    * skipped. */

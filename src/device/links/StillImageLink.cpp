@@ -70,12 +70,13 @@ class StillImageLink final : public Link {
                   uint8_t* buffer) override {
     IO_BLOCK block{command, length, nullptr, argument};
     DWORD bytes = 0;
-    return RunTransfer(handle_.Get(), &bytes, [&](OVERLAPPED* overlapped) {
-             return DeviceIoControl(handle_.Get(), IOCTL_READ_REGISTERS, &block, sizeof block,
-                                    buffer, length, &bytes, overlapped);
-           })
-               ? 1
-               : 0;
+    // Only the bytes the driver reports reach the buffer: fewer than asked
+    // is a failed read, not stale bytes taken for the answer.
+    const bool done = RunTransfer(handle_.Get(), &bytes, [&](OVERLAPPED* overlapped) {
+      return DeviceIoControl(handle_.Get(), IOCTL_READ_REGISTERS, &block, sizeof block, buffer,
+                             length, &bytes, overlapped);
+    });
+    return done && bytes == length ? 1 : 0;
   }
 
   int ControlWrite(uint16_t command, uint16_t argument, uint16_t length,

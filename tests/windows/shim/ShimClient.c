@@ -41,6 +41,10 @@ int ShimPressKey(uint8_t keyByte, uint32_t delayMs) {
   return Control(SHIM_IOCTL_KEY, &key, sizeof key, NULL, 0);
 }
 
+int ShimShortenNextRead(uint32_t bytes) {
+  return Control(SHIM_IOCTL_SHORT_ANSWER, &bytes, sizeof bytes, NULL, 0);
+}
+
 int ShimGetState(ShimState* state) {
   return Control(SHIM_IOCTL_STATE, NULL, 0, state, sizeof *state);
 }

@@ -49,6 +49,7 @@ static ULONG_PTR g_processId;
 static KTIMER g_keyTimer;
 static KDPC g_keyDpc;
 static UCHAR g_delayedKey;
+static volatile LONG g_withheldBytes; /* taken off the next register read's answer */
 
 static void FormatName(WCHAR* text, const WCHAR* prefix, ULONG index) {
   WCHAR digits[12];
@@ -198,6 +199,7 @@ static void CheckPlugged(void) {
 static NTSTATUS Attach(const ShimAttach* attach) {
   UNICODE_STRING target;
   NTSTATUS status;
+  InterlockedExchange(&g_withheldBytes, 0);
   RemoveName();
   EndPending(NULL, STATUS_DEVICE_NOT_CONNECTED);
   if (!KvrSimCreate(attach->vendorId, attach->productId)) return STATUS_NO_MEMORY;
@@ -256,6 +258,10 @@ static NTSTATUS RegisterTransfer(IRP* irp, IO_STACK_LOCATION* stack, int in) {
     status = KvrSimControl(0xC0, request, (uint16_t)block.uOffset, (uint16_t)block.uIndex,
                            (uint8_t*)irp->AssociatedIrp.SystemBuffer, (uint16_t)block.uLength,
                            &moved);
+    if (status == KVRSIM_OK) {
+      const uint32_t withheld = (uint32_t)InterlockedExchange(&g_withheldBytes, 0);
+      moved = moved > withheld ? moved - withheld : 0;
+    }
     return Answer(irp, status, moved);
   }
   if (block.uLength > 0 && block.pbyData == NULL) return Reject(irp, STATUS_INVALID_PARAMETER);
@@ -404,6 +410,10 @@ static NTSTATUS ControlRequest(IRP* irp) {
       if (length == 0) return Finish(irp, STATUS_NO_MORE_ENTRIES, 0);
       return Finish(irp, STATUS_SUCCESS, length < outputLength ? length + 1 : outputLength);
     }
+    case SHIM_IOCTL_SHORT_ANSWER:
+      if (inputLength < sizeof(uint32_t)) break;
+      InterlockedExchange(&g_withheldBytes, (LONG) * (const uint32_t*)buffer);
+      return Finish(irp, STATUS_SUCCESS, 0);
     case SHIM_IOCTL_CLEAR_LOG:
       KvrSimClearLog();
       return Finish(irp, STATUS_SUCCESS, 0);
