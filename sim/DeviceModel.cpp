@@ -122,6 +122,12 @@ double DeviceModel::ImageReadyUs(uint64_t count) const {
   return pass_->ReadyUs(pass_->BytesRead() + count);
 }
 
+uint32_t DeviceModel::ImageLineBytes() const {
+  return pass_ && pass_->LineBytes() > 0 ? pass_->LineBytes() : 1;
+}
+
+uint64_t DeviceModel::ImageBytesRead() const { return pass_ ? pass_->BytesRead() : 0; }
+
 void DeviceModel::ReadImage(uint8_t* out, uint32_t count) {
   if (pass_ && count > 0) pass_->Read(out, count);
 }

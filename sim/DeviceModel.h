@@ -44,6 +44,10 @@ class DeviceModel {
   // when the pass will never produce them.
   double ImageReadyUs(uint64_t count) const;
   void ReadImage(uint8_t* out, uint32_t count);
+  // Bytes of one line of the current pass (1 without a pass) and the bytes
+  // of it the host has read.
+  uint32_t ImageLineBytes() const;
+  uint64_t ImageBytesRead() const;
 
   uint64_t PassesStarted() const { return passesStarted_; }
   double FirstLineInches() const { return firstLineInches_; }

@@ -38,13 +38,39 @@ void NoteFailure(TransferRecord& record) {
   if (record.status != Status::Ok) record.decoded += record.status == Status::Stall ? " (stall)" : " (error)";
 }
 
-// Device time each transfer takes. Repeating the same register read with
-// nothing in between doubles the step up to kMaxPollUs, so that polling
-// loops reach the end of long moves in few reads.
+// Device time each control and interrupt transfer takes. Repeating the same
+// register read with nothing in between doubles the step up to kMaxPollUs,
+// so that polling loops reach the end of long moves in few reads.
 constexpr double kControlUs = 100;
 constexpr double kMaxPollUs = 3200;
 constexpr double kBulkBytesPerUs = 40;  // USB 2.0 high speed, in practice
 constexpr double kInterruptUs = 1000;
+
+// Device time of the bytes of bulk phases: they cross the bus one after
+// another at kBulkBytesPerUs, none before the host asks for it and no image
+// byte before its line is captured. Time is counted in whole bytes from the
+// last moment the bus had to wait, so a phase split into transfers that
+// follow one another ends when it ends in one transfer.
+class BusClock {
+ public:
+  double NowUs() const { return anchorUs_ + double(bytes_) / kBulkBytesPerUs; }
+  // `count` bytes that exist from `readyUs` on cross the bus.
+  void Move(uint64_t count, double readyUs) {
+    WaitUntil(readyUs);
+    bytes_ += count;
+  }
+  // Nothing crosses before `timeUs` (when the host asks).
+  void WaitUntil(double timeUs) {
+    if (timeUs > NowUs()) {
+      anchorUs_ = timeUs;
+      bytes_ = 0;
+    }
+  }
+
+ private:
+  double anchorUs_ = 0;
+  uint64_t bytes_ = 0;
+};
 
 uint32_t Le32(const uint8_t* bytes) {
   return uint32_t{bytes[0]} | (uint32_t{bytes[1]} << 8) | (uint32_t{bytes[2]} << 16) |
@@ -77,6 +103,7 @@ struct VirtualScanner::Model {
   uint32_t pendingBytes = 0;
   uint32_t lastPoll = 0xFFFFFFFF;  // (value << 16 | index) of the last register read
   double pollStepUs = kControlUs;
+  BusClock bus;
   std::chrono::steady_clock::time_point wallStart;
   // The button on the wall clock: pressed from buttonDueUs on, every
   // buttonIntervalUs after a report; a negative interval: never.
@@ -88,13 +115,42 @@ struct VirtualScanner::Model {
         .count();
   }
 
-  // Moves device time on for one transfer.
+  // Paced by the wall clock, device time is the wall clock's.
+  void FollowWallClock() {
+    if (options.realTime) device.AdvanceTo(WallUs());
+  }
+
+  // Moves device time on for one control or interrupt transfer.
   void Tick(double us) {
     if (options.realTime) {
-      device.AdvanceTo(WallUs());
+      FollowWallClock();
     } else {
       device.Advance(us);
     }
+  }
+
+  // Moves device time on for `count` bytes a bulk transfer moves: on the
+  // wall clock, or to when they have crossed the bus (image bytes as their
+  // lines are captured). Not per transfer: how the host splits a phase does
+  // not change device time.
+  void TickBulk(uint32_t count, bool image) {
+    if (options.realTime) {
+      FollowWallClock();
+      return;
+    }
+    bus.WaitUntil(device.NowUs());
+    if (!image) {
+      bus.Move(count, 0);
+    } else {
+      const uint64_t lineBytes = device.ImageLineBytes();
+      const uint64_t read = device.ImageBytesRead();
+      for (uint64_t done = 0; done < count;) {
+        const uint64_t part = std::min<uint64_t>(count - done, lineBytes - (read + done) % lineBytes);
+        bus.Move(part, device.ImageReadyUs(done + part));
+        done += part;
+      }
+    }
+    device.AdvanceTo(bus.NowUs());
   }
 
   void TickControl(bool registerRead, uint16_t value, uint16_t index) {
@@ -248,7 +304,7 @@ Result VirtualScanner::BulkOut(const uint8_t* data, uint32_t length) {
   std::lock_guard<std::mutex> lock(model_->mutex);
   Model& m = *model_;
   m.lastPoll = 0xFFFFFFFF;
-  m.Tick(kControlUs + length / kBulkBytesPerUs);
+  m.FollowWallClock();
   TransferRecord record;
   record.kind = TransferKind::BulkOut;
   record.length = length;
@@ -259,6 +315,7 @@ Result VirtualScanner::BulkOut(const uint8_t* data, uint32_t length) {
     result.status = *imposed;
   } else if (m.pending == Model::Pending::MemoryWrite && length > 0 && length <= m.pendingBytes &&
              data != nullptr) {
+    m.TickBulk(length, false);
     m.device.State().WriteMemory(m.pendingAddress, data, length);
     m.pendingAddress += length;
     m.pendingBytes -= length;
@@ -279,7 +336,7 @@ Result VirtualScanner::BulkIn(uint8_t* data, uint32_t length) {
   std::unique_lock<std::mutex> lock(model_->mutex);
   Model& m = *model_;
   m.lastPoll = 0xFFFFFFFF;
-  m.Tick(kControlUs);
+  m.FollowWallClock();
   TransferRecord record;
   record.kind = TransferKind::BulkIn;
   record.length = length;
@@ -305,9 +362,9 @@ Result VirtualScanner::BulkIn(uint8_t* data, uint32_t length) {
           std::this_thread::sleep_for(std::chrono::microseconds(200));
           lock.lock();
         }
+        m.device.AdvanceTo(readyUs);
       }
-      m.device.AdvanceTo(readyUs);
-      m.Tick(deliver / kBulkBytesPerUs);
+      m.TickBulk(deliver, true);
       m.device.ReadImage(data, deliver);
       m.pendingBytes -= length;
       if (m.pendingBytes == 0) m.pending = Model::Pending::None;

@@ -21,9 +21,10 @@ namespace kvrsim::usb {
 // How the emulated kernel splits bulk transfers, by the capabilities it
 // reports: scatter-gather (one URB per transfer) or continuation only
 // (libusb sends 16 KiB URBs). Either way the scanner sees one bulk transfer
-// per libusb transfer, as a device on the bus sees one stream of packets:
-// the virtual scanner counts device time per call, so answering each piece
-// on its own would change the image with the host's URB size.
+// per libusb transfer, as a device on the bus sees one stream of packets, and
+// a short or failed transfer ends in the piece where it ends (the kernel
+// refuses the pieces after it). The scanner's images and device time do not
+// depend on the split.
 enum class BulkCapabilities { ScatterGather, ContinuationOnly };
 
 // Endpoint addresses of the published scanner.
