@@ -25,4 +25,8 @@ int MapFileView(std::FILE* file, uint64_t offset, uint32_t length, FileView* vie
 // Unmaps a view; does nothing for one that is not mapped.
 void UnmapFileView(FileView* view);
 
+// Tests: while `off`, MapFileView offers no view, as a system without views
+// does, so the callers' reading path runs where views exist.
+void SetFileViewsOffForTests(bool off);
+
 }  // namespace kvr::platform

@@ -28,6 +28,7 @@
 #include "engine/JobBuilders.h"
 #include "engine/ScanProgramming.h"
 #include "platform/Clock.h"
+#include "platform/FileView.h"
 #include "support/SimulatorTest.h"
 
 namespace {
@@ -240,6 +241,64 @@ INSTANTIATE_TEST_SUITE_P(
         ReaderCase{"Grey16ChunksOfFifty", {4, 300, 30, 2000, 300}, 7, 50, Pace::Any},
         ReaderCase{"Grey16SlowOneLineCalls", {4, 200, 0, 1700, 20}, 0, 1, Pace::Slow}),
     [](const testing::TestParamInfo<ReaderCase>& param) { return std::string(param.param.name); });
+
+// Delivery reads the head block through a view of its file slot or, where
+// the system offers no view, from the file once into an aligned buffer; both
+// ways give the same lines, counts and progress, and a call for fewer lines
+// than a block leaves the rest at the head for the next call.
+class HeadBlockReading : public DeliveryTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    DeliveryTest::SetUp();
+    kvr::platform::SetFileViewsOffForTests(!GetParam());
+  }
+  void TearDown() override {
+    DeliveryTest::TearDown();
+    kvr::platform::SetFileViewsOffForTests(false);
+  }
+};
+
+TEST_P(HeadBlockReading, DeliversTheSameLinesWithOrWithoutAView) {
+  const bool views = GetParam();
+  StartCountingScan({0, 600, 10, 64, 44 * 3 + 7});  // 44 lines per block
+  ASSERT_EQ(LinesPerBlock(), 44u);
+  const kvr::DataCache& cache = kvr::CurrentSession()->cache;
+  const uint32_t rawLineBytes = kvr::StoredSettings.rawLineBytes;
+  std::vector<uint8_t> image(size_t{LineSize()} * 139, 0xCD);
+  struct Call {
+    uint32_t lines;
+    std::vector<uint32_t> progress;
+  };
+  // Part of the first block; the rest of it and part of the second; the
+  // rest of the scan (the rest of the second, the third and the short fourth).
+  const Call calls[] = {{10, {0, 100}}, {50, {0, 68, 100}}, {79, {0, 35, 91, 100}}};
+  uint32_t done = 0;
+  for (const Call& call : calls) {
+    g_progress.clear();
+    int32_t count = -1;
+    ASSERT_EQ(kvr::ReadScanData(image.data() + size_t{LineSize()} * done, call.lines, &count, 0), 1);
+    EXPECT_EQ(count, static_cast<int32_t>(call.lines));
+    EXPECT_EQ(g_progress, call.progress) << "after line " << done;
+    done += call.lines;
+    if (done == 10) {
+      EXPECT_EQ(cache.reader.delivered, 10 * rawLineBytes) << "the rest of the block left the head";
+      // Which way the block was read.
+      bool mapped = false;
+      for (const kvr::platform::FileView& view : cache.reader.views) mapped = mapped || view.data != nullptr;
+      EXPECT_EQ(mapped, views);
+      EXPECT_EQ(cache.reader.bufferHoldsHead, !views);
+    }
+  }
+  EXPECT_EQ(FirstWrongLine(image, 0, done, 0), -1);
+  kvr::WaitForWriterEnd();
+  EXPECT_EQ(cache.queue.count, 0) << "lines left over in the cache";
+  EXPECT_EQ(cache.reader.delivered, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, HeadBlockReading, ::testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& param) {
+                           return std::string(param.param ? "ThroughAView" : "IntoABuffer");
+                         });
 
 TEST_F(DeliveryTest, ProgressRunsFromZeroToHundredWithinEachCall) {
   // Makes sure the callback sees (0) then one report per block, truncated

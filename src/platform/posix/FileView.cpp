@@ -5,11 +5,19 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
+
 namespace kvr::platform {
+
+namespace {
+std::atomic<bool> g_viewsOff{false};
+}  // namespace
+
+void SetFileViewsOffForTests(bool off) { g_viewsOff = off; }
 
 int MapFileView(std::FILE* file, uint64_t offset, uint32_t length, FileView* view) {
   *view = FileView{};
-  if (file == nullptr || length == 0) return 0;
+  if (g_viewsOff || file == nullptr || length == 0) return 0;
   const int descriptor = fileno(file);
   const long pageSize = sysconf(_SC_PAGESIZE);
   if (descriptor < 0 || pageSize <= 0) return 0;

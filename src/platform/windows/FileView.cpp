@@ -10,4 +10,6 @@ int MapFileView(std::FILE*, uint64_t, uint32_t, FileView* view) {
 
 void UnmapFileView(FileView* view) { *view = FileView{}; }
 
+void SetFileViewsOffForTests(bool) {}
+
 }  // namespace kvr::platform
