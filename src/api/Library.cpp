@@ -123,12 +123,19 @@ bool ExportAllowed(Export call) {
   return false;
 }
 
-int BeginScanSession(PassFormat format) {
+ScanSettings StoredScanSettings() {
+  const Library& library = TheLibrary();
+  return WithCalibration(library.request, library.calibration);
+}
+
+int BeginScanSession(PassFormat format, ProgressCallback callback) {
   Library& library = TheLibrary();
   library.session.reset();
   ScanPlan plan;
-  if (!PlanScan(StoredSettings, &plan)) return 0;
-  library.session = std::make_unique<ScanSession>(StoredSettings, plan, format);
+  if (!PlanScan(library.request, &plan)) return 0;
+  ScanSettings settings = WithCalibration(library.request, library.calibration);
+  settings.progressCallback = callback;
+  library.session = std::make_unique<ScanSession>(settings, plan, format);
   return 1;
 }
 

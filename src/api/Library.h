@@ -1,7 +1,9 @@
 // The library object: one per loaded library, created on first use and
 // destroyed at unload (tests make a fresh one with ResetLibraryForTests).
-// It owns the instance lock of this module, the scan session from a
-// successful StartScan to its StopScan, and the reason of the last failure,
+// It owns the instance lock of this module, the request of the last
+// SetParameter, the calibration state one scan leaves for the next, the
+// scan session from a successful StartScan to its StopScan, and the reason
+// of the last failure,
 // and it decides which export may run in which state, in one place.
 //
 // States (the device and scan side; the instance lock is held or not in
@@ -49,6 +51,8 @@ const char* ExportName(Export call);
 
 struct Library {
   InstanceLock lock;                     // this module's claim of the scanner
+  ScanSettings request;                  // written by SetParameter only
+  CalibrationState calibration;          // refined by each scan's calibration
   std::unique_ptr<ScanSession> session;  // from StartScan to StopScan
   Failure lastFailure;                   // why the last export that gave 0 failed
 };
@@ -64,10 +68,14 @@ LibraryState CurrentState();
 // the refusal (level 1, step "calling order") and returns false.
 bool ExportAllowed(Export call);
 
-// StartScan's last act: the session of the programmed pass, over the stored
-// settings and their plan. Replaces any session left; 0 (no session) when
-// the settings describe no scan.
-int BeginScanSession(PassFormat format);
+// The settings the next scan runs with: the request over the calibration
+// state.
+ScanSettings StoredScanSettings();
+
+// StartScan's last act: the session of the programmed pass, over a copy of
+// the scan's settings (with `callback`) and their plan. Replaces any
+// session left; 0 (no session) when the request describes no scan.
+int BeginScanSession(PassFormat format, ProgressCallback callback);
 ScanSession* CurrentSession();
 // StopScan: waits for the writer to end, then ends the session (releasing
 // its cache). Returns DestroyCache's result; 1 without a session.

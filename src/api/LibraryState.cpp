@@ -23,7 +23,6 @@ void ResetLibraryForTests() {
   CloseDevice();
   TheUsbScanDevice.vendorId = 0;
   TheUsbScanDevice.productId = 0;
-  StoredSettings = ScanSettings{};
   RegisterShadow.fill(0);
   ControllerRuntime = ControllerRuntimeValues{};
   ScanRuntime = ScanRuntimeValues{};

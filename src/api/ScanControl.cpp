@@ -20,19 +20,19 @@
 namespace kvr {
 
 int StartScan(ProgressCallback callback) {
-  ScanSettings& settings = StoredSettings;
+  Library& library = TheLibrary();
+  const ScanSettings& request = library.request;
   StepRun step("StartScan");
   // Settings without geometry, or a window outside the raw line, never
   // reach the device.
   ScanPlan plan;
-  if (!PlanScan(settings, &plan))
+  if (!PlanScan(request, &plan))
     return step.Fail(Step::Settings, "no scannable area described (SetParameter)");
-  settings.progressCallback = callback;
   if (!step(Step::OpenDevice, [] { return OpenDevice(ScannerVendorId, ScannerProductId); }))
     return 0;
   if (!step(Step::InitController, [&] { return InitController(Profile, plan.sensorResolution); })) return 0;
   WriteRegisterField(reg::CarriageMoveSwitch, 1);  // result ignored
-  if (!step(Step::Calibration, [] { return RunCalibration(); })) return 0;
+  if (!step(Step::Calibration, [&] { return RunCalibration(request, plan.calibration, library.calibration); })) return 0;
   // Calibration ends with the lamp off; switch it on unless it is lit.
   const bool lit = step(Step::Lamp, [] {
     int lampOn = 0;
@@ -40,10 +40,12 @@ int StartScan(ProgressCallback callback) {
     return lampOn ? 1 : SetLamp(1);
   });
   if (!lit) return 0;
-  if (!step(Step::GammaTables, [&] { return UploadGammaTables(settings.gamma); })) return 0;
-  if (!step(Step::ProgramPass, [&] { return PrepareImageScan(0, 0, 1, settings); })) return 0;
+  if (!step(Step::GammaTables, [&] { return UploadGammaTables(request.gamma); })) return 0;
+  if (!step(Step::ProgramPass, [&] {
+    return PrepareImageScan(0, 0, 1, WithCalibration(request, library.calibration));
+  })) return 0;
   if (!step(Step::StartPass, [] { return StartPass(); })) return 0;
-  return BeginScanSession(ProgrammedPassFormat());
+  return BeginScanSession(ProgrammedPassFormat(), callback);
 }
 
 int StopScan() {

@@ -2,12 +2,11 @@
 
 #include <array>
 
+#include "api/Library.h"
 #include "engine/JobBuilders.h"
 #include "engine/ResolutionTable.h"
 
 namespace kvr {
-
-ScanSettings StoredSettings;
 
 namespace {
 
@@ -47,11 +46,10 @@ const PixelFormat* FormatOfSettings(const ScanSettings& settings) {
 // keeps the low 32 bits, as an int32 product would, without overflowing.
 int32_t Low32(int64_t value) { return static_cast<int32_t>(value); }
 
-}  // namespace
-
-int SetParameter(int32_t mode, uint32_t resolution, int32_t left, int32_t top,
-                 int32_t pixelsPerLine, int32_t lineCount, int32_t gamma) {
-  ScanSettings& s = StoredSettings;
+// The request derived from the previous one `s`: the area first, then the
+// pixel format, the band geometry and the defaults; 0 where it stops.
+int DeriveRequest(ScanSettings& s, int32_t mode, uint32_t resolution, int32_t left, int32_t top,
+                  int32_t pixelsPerLine, int32_t lineCount, int32_t gamma) {
   // The request is stored before anything is validated.
   s.resolution = resolution;
   s.leftOffset = left;
@@ -88,13 +86,57 @@ int SetParameter(int32_t mode, uint32_t resolution, int32_t left, int32_t top,
   return 1;
 }
 
+}  // namespace
+
+ScanSettings WithCalibration(const ScanSettings& request, const CalibrationState& calibration) {
+  ScanSettings settings = request;
+  for (int c = 0; c < 3; ++c) {
+    settings.afeOffset[c] = calibration.afeOffset[c];
+    settings.exposure[c] = calibration.exposure[c];
+    settings.whiteReference[c] = calibration.whiteReference[c];
+    settings.darkReference[c] = calibration.darkReference[c];
+  }
+  settings.whiteReferenceGrey = calibration.whiteReferenceGrey;
+  settings.darkReferenceGrey = calibration.darkReferenceGrey;
+  return settings;
+}
+
+int StoreRequest(ScanSettings& request, CalibrationState& calibration, int32_t mode,
+                 uint32_t resolution, int32_t left, int32_t top, int32_t pixelsPerLine,
+                 int32_t lineCount, int32_t gamma) {
+  ScanSettings next = request;
+  const int stored = DeriveRequest(next, mode, resolution, left, top, pixelsPerLine, lineCount,
+                                   gamma);
+  if (stored) {
+    for (int c = 0; c < 3; ++c) {
+      calibration.afeOffset[c] = next.afeOffset[c];
+      calibration.exposure[c] = next.exposure[c];
+    }
+  }
+  request = next;
+  return stored;
+}
+
+int SetParameter(int32_t mode, uint32_t resolution, int32_t left, int32_t top,
+                 int32_t pixelsPerLine, int32_t lineCount, int32_t gamma) {
+  Library& library = TheLibrary();
+  return StoreRequest(library.request, library.calibration, mode, resolution, left, top,
+                      pixelsPerLine, lineCount, gamma);
+}
+
 uint32_t LinesPerBlock(const ScanSettings& settings) {
   return settings.rawLineBytes == 0 ? 0 : kCacheBlockBytes / settings.rawLineBytes;
 }
 
 int GetParameter(int32_t* resolution, int32_t* pixelsPerLine, int32_t* bytesPerLine,
                  int32_t* lineCount, int32_t* linesPerBlock) {
-  const ScanSettings& s = StoredSettings;
+  return ReportGeometry(TheLibrary().request, resolution, pixelsPerLine, bytesPerLine, lineCount,
+                        linesPerBlock);
+}
+
+int ReportGeometry(const ScanSettings& request, int32_t* resolution, int32_t* pixelsPerLine,
+                   int32_t* bytesPerLine, int32_t* lineCount, int32_t* linesPerBlock) {
+  const ScanSettings& s = request;
   const PixelFormat* format = FormatOfSettings(s);
   if (format == nullptr) return 0;
   // A valid mode whose resolution was refused leaves no raw geometry to

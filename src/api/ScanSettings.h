@@ -1,7 +1,10 @@
 // The scan the caller asked for and everything derived from it: pixel
-// format, scan area, the raw line geometry of the resolution band, the
-// front-end and exposure values calibration starts from and refines, the
-// calibration references and the progress callback.
+// format, scan area, the raw line geometry of the resolution band and the
+// default front-end and exposure values (ScanSettings, the request the
+// library object stores at SetParameter and nothing changes afterwards),
+// and what calibration refines and keeps from one scan to the next
+// (CalibrationState). A scan runs with the request over the calibration
+// state (WithCalibration), plus its progress callback.
 #pragma once
 
 #include <KVRScanSDK.h>
@@ -13,9 +16,9 @@
 namespace kvr {
 
 // A calibration reference line: one unsigned 16-bit value per raw sample
-// position of one plane. Shared ownership: the stored settings, the
-// calibration's working copy and the shading upload may hold the same line;
-// it is released with its last holder.
+// position of one plane. Shared ownership: the calibration state, the
+// calibration's working copy, a scan's settings and the shading upload may
+// hold the same line; it is released with its last holder.
 using ReferenceLine = std::shared_ptr<std::vector<uint16_t>>;
 
 struct ScanSettings {
@@ -47,10 +50,37 @@ struct ScanSettings {
   ReferenceLine darkReferenceGrey;
 };
 
-// The module-wide settings record.
-extern ScanSettings StoredSettings;
+// What calibration refines and the next scan's calibration starts from:
+// the front-end offsets and exposures (reset to the defaults by a
+// SetParameter that gets as far as deriving them) and the references of
+// the last calibration of each kind (kept until the next one replaces them).
+struct CalibrationState {
+  uint16_t afeOffset[3] = {0, 0, 0};
+  float exposure[3] = {0.0f, 0.0f, 0.0f};
+  ReferenceLine whiteReference[3];  // raw planes 1, 2, 0
+  ReferenceLine darkReference[3];   // raw planes 1, 2, 0
+  ReferenceLine whiteReferenceGrey;
+  ReferenceLine darkReferenceGrey;
+};
 
-// The export SetParameter with its fixed gamma (16) as the seventh value.
+// The settings a scan runs with: `request` with the offsets, exposures and
+// references of `calibration`.
+ScanSettings WithCalibration(const ScanSettings& request, const CalibrationState& calibration);
+
+// SetParameter's work on the library object's records: derives the new
+// request from the previous one (a request refused for its mode or
+// resolution keeps the fields it did not reach, as the record always has)
+// and, once the defaults are derived, resets the calibration's offsets and
+// exposures to them.
+int StoreRequest(ScanSettings& request, CalibrationState& calibration, int32_t mode,
+                 uint32_t resolution, int32_t left, int32_t top, int32_t pixelsPerLine,
+                 int32_t lineCount, int32_t gamma);
+// The geometry GetParameter reports for `request`; 0 when it holds none.
+int ReportGeometry(const ScanSettings& request, int32_t* resolution, int32_t* pixelsPerLine,
+                   int32_t* bytesPerLine, int32_t* lineCount, int32_t* linesPerBlock);
+
+// The export SetParameter with its fixed gamma (16) as the seventh value,
+// and GetParameter, on the library object's request.
 int SetParameter(int32_t mode, uint32_t resolution, int32_t left, int32_t top,
                  int32_t pixelsPerLine, int32_t lineCount, int32_t gamma);
 int GetParameter(int32_t* resolution, int32_t* pixelsPerLine, int32_t* bytesPerLine,

@@ -20,7 +20,7 @@ struct DeliveredLayout {
   ComponentOrder order = ComponentOrder::RedGreenBlue;
 };
 
-// The layout of the stored settings; false when they describe no window
+// The layout of the scan's settings; false when they describe no window
 // that lies inside the raw line, so nothing may be copied.
 bool LayoutOfSettings(const ScanSettings& s, uint8_t colourOrder, DeliveredLayout* layout) {
   if (s.bitsPerSample != 8 && s.bitsPerSample != 16) return false;

@@ -20,8 +20,8 @@ namespace kvr {
 
 class ScanSession {
  public:
-  // `request`: the stored settings, which nothing changes while the session
-  // lives; `plan`: derived from them; `format`: the programmed image pass.
+  // `request`: the scan's settings (the session keeps its own copy);
+  // `plan`: derived from them; `format`: the programmed image pass.
   ScanSession(const ScanSettings& request, const ScanPlan& plan, PassFormat format)
       : request_(request), plan_(plan), format_(format) {}
   ~ScanSession();
@@ -58,7 +58,7 @@ class ScanSession {
   bool WriterEnded() const;
 
  private:
-  const ScanSettings& request_;
+  const ScanSettings request_;
   ScanPlan plan_;
   PassFormat format_;
   platform::ThreadHandle writer_;

@@ -38,14 +38,14 @@ const uint16_t* Samples(const ReferenceLine& line) { return line ? line->data() 
 
 }  // namespace
 
-int RunCalibration() {
-  // Every step works on this copy; the stored record changes only at the
+int RunCalibration(const ScanSettings& request, const CalibrationBand& band,
+                   CalibrationState& state) {
+  // Every step works on this copy; the state changes only at the
   // write-back, so a calibration that stops early leaves it as it was and
   // its new references go with the copy.
-  ScanSettings working = StoredSettings;
+  ScanSettings working = WithCalibration(request, state);
   // The scan's calibration band: its resolution, raw window, pre-move and
   // white lines.
-  const CalibrationBand& band = CalibrationBandFor(StoredSettings.resolution);
   working.resolution = band.resolution;
   working.pixelOffset = band.pixelOffset;
   working.segmentPixels = band.segmentPixels;
@@ -60,21 +60,21 @@ int RunCalibration() {
   if (!SearchAfeOffsets(working)) return 0;
   SetForSearch(working);
   if (!SearchExposures(working)) return 0;
-  SetForReference(working, StoredSettings.isGrey, band.whiteLines);
+  SetForReference(working, request.isGrey, band.whiteLines);
   if (!CaptureWhiteReference(working)) return 0;
-  SetForReference(working, StoredSettings.isGrey, kDarkLines);
+  SetForReference(working, request.isGrey, kDarkLines);
   if (!CaptureDarkReference(working)) return 0;
 
   for (int c = 0; c < 3; ++c) {
-    StoredSettings.afeOffset[c] = working.afeOffset[c];
-    StoredSettings.exposure[c] = working.exposure[c];
+    state.afeOffset[c] = working.afeOffset[c];
+    state.exposure[c] = working.exposure[c];
   }
   const uint16_t rawPixels = static_cast<uint16_t>(working.rawPixels);
   if (working.isGrey == 0) {
     // Replacing the stored references releases the previous ones.
     for (int c = 0; c < 3; ++c) {
-      StoredSettings.whiteReference[c] = working.whiteReference[c];
-      StoredSettings.darkReference[c] = working.darkReference[c];
+      state.whiteReference[c] = working.whiteReference[c];
+      state.darkReference[c] = working.darkReference[c];
     }
     // Components 0, 1, 2 are raw planes 1, 2, 0; the tables go by plane.
     return UploadColourShading(
@@ -83,8 +83,8 @@ int RunCalibration() {
         Samples(working.darkReference[0]), Samples(working.darkReference[1]), rawPixels,
         kLeadingPixels);
   }
-  StoredSettings.whiteReferenceGrey = working.whiteReferenceGrey;
-  StoredSettings.darkReferenceGrey = working.darkReferenceGrey;
+  state.whiteReferenceGrey = working.whiteReferenceGrey;
+  state.darkReferenceGrey = working.darkReferenceGrey;
   return UploadGreyShading(Samples(working.whiteReferenceGrey),
                            Samples(working.darkReferenceGrey), rawPixels, kLeadingPixels);
 }

@@ -1,6 +1,7 @@
 // Scan settings: SetParameter's modes, resolution bands, exposure defaults
 // and storing order, GetParameter's report, and the check StartScan makes
 // before it touches the device.
+#include "api/Library.h"
 #include "api/ScanSettings.h"
 
 #include <KVRScanSDK.h>
@@ -19,7 +20,9 @@ class ScanSettingsTest : public ::testing::Test {
  protected:
   void SetUp() override { kvr::ResetLibraryForTests(); }
   void TearDown() override { kvr::ResetLibraryForTests(); }
-  kvr::ScanSettings& s = kvr::StoredSettings;
+  // The stored request over the calibration state, as a scan runs with it.
+  static kvr::ScanSettings Stored() { return kvr::StoredScanSettings(); }
+  static kvr::CalibrationState& Calibration() { return kvr::TheLibrary().calibration; }
 };
 
 struct AcceptedCase {
@@ -57,25 +60,25 @@ TEST_F(ScanSettingsTest, AcceptedSettingsDeriveBandGeometryAndExposureDefaults) 
     SCOPED_TRACE(c.name);
     kvr::ResetLibraryForTests();
     ASSERT_EQ(kvr::SetParameter(c.mode, c.dpi, 10, 20, 100, 50, 16), 1);
-    EXPECT_EQ(s.isGrey, c.isGrey);
-    EXPECT_EQ(s.bitsPerPixel, c.bitsPerPixel);
-    EXPECT_EQ(s.bitsPerSample, c.bitsPerSample);
-    EXPECT_EQ(s.bytesPerLine, c.bytesPerLine);
-    EXPECT_EQ(s.segmentPixels, c.segmentPixels);
-    EXPECT_EQ(s.rawPixels, c.rawPixels);
-    EXPECT_EQ(s.originOffset, c.originOffset);
-    EXPECT_EQ(s.pixelOffset, 10 + c.originOffset);
-    EXPECT_EQ(s.rawLineBytes, c.rawLineBytes);
-    EXPECT_EQ(kvr::LinesPerBlock(s), c.linesPerBlock);
-    EXPECT_EQ(s.linePeriod, c.linePeriod);
-    EXPECT_EQ(s.exposureLimit, c.linePeriod);
+    EXPECT_EQ(Stored().isGrey, c.isGrey);
+    EXPECT_EQ(Stored().bitsPerPixel, c.bitsPerPixel);
+    EXPECT_EQ(Stored().bitsPerSample, c.bitsPerSample);
+    EXPECT_EQ(Stored().bytesPerLine, c.bytesPerLine);
+    EXPECT_EQ(Stored().segmentPixels, c.segmentPixels);
+    EXPECT_EQ(Stored().rawPixels, c.rawPixels);
+    EXPECT_EQ(Stored().originOffset, c.originOffset);
+    EXPECT_EQ(Stored().pixelOffset, 10 + c.originOffset);
+    EXPECT_EQ(Stored().rawLineBytes, c.rawLineBytes);
+    EXPECT_EQ(kvr::LinesPerBlock(Stored()), c.linesPerBlock);
+    EXPECT_EQ(Stored().linePeriod, c.linePeriod);
+    EXPECT_EQ(Stored().exposureLimit, c.linePeriod);
     for (int ch = 0; ch < 3; ++ch) {
-      EXPECT_EQ(s.exposure[ch], c.exposure[ch]);
-      EXPECT_EQ(s.afeGain[ch], 41);
-      EXPECT_EQ(s.afeOffset[ch], 128);
-      EXPECT_EQ(s.afeOffsetIndex[ch], 127);
+      EXPECT_EQ(Stored().exposure[ch], c.exposure[ch]);
+      EXPECT_EQ(Stored().afeGain[ch], 41);
+      EXPECT_EQ(Stored().afeOffset[ch], 128);
+      EXPECT_EQ(Stored().afeOffsetIndex[ch], 127);
     }
-    EXPECT_EQ(s.gamma, 16);
+    EXPECT_EQ(Stored().gamma, 16);
   }
 }
 
@@ -83,8 +86,8 @@ TEST_F(ScanSettingsTest, AcceptedSettingsDeriveBandGeometryAndExposureDefaults) 
 // line bytes, height and lines per block through the exports.
 TEST_F(ScanSettingsTest, ExportsReportTheWorkedExample) {
   ASSERT_EQ(SetParameter(0, 300, 10, 20, 100, 50), 1);
-  EXPECT_EQ(s.gamma, 16);
-  EXPECT_EQ(s.topOffset, 20);
+  EXPECT_EQ(Stored().gamma, 16);
+  EXPECT_EQ(Stored().topOffset, 20);
   int32_t out[5] = {-1, -1, -1, -1, -1};
   ASSERT_EQ(GetParameter(&out[0], &out[1], &out[2], &out[3], &out[4]), 1);
   EXPECT_EQ(std::vector<int32_t>(out, out + 5), (std::vector<int32_t>{300, 100, 300, 50, 89}));
@@ -109,23 +112,23 @@ TEST_F(ScanSettingsTest, RefusedCallsKeepWhatWasStoredBeforeTheRefusal) {
     SCOPED_TRACE(c.name);
     kvr::ResetLibraryForTests();
     ASSERT_EQ(kvr::SetParameter(0, 300, 1, 2, 3, 4, 16), 1);
-    s.afeOffset[1] = 77;
-    s.exposure[2] = 9.0f;
+    Calibration().afeOffset[1] = 77;
+    Calibration().exposure[2] = 9.0f;
     EXPECT_EQ(kvr::SetParameter(c.mode, c.dpi, -5, -6, 1000, 2000, 12), 0);
-    EXPECT_EQ(s.resolution, c.dpi);
-    EXPECT_EQ(s.leftOffset, -5);
-    EXPECT_EQ(s.topOffset, -6);
-    EXPECT_EQ(s.pixelsPerLine, 1000);
-    EXPECT_EQ(s.lineCount, 2000);
-    EXPECT_EQ(s.gamma, 12);
-    EXPECT_EQ(s.isGrey, c.formatStored ? (c.mode == 1 || c.mode == 4 ? 1 : 0) : 0);
-    EXPECT_EQ(s.bitsPerSample, c.formatStored && c.mode == 4 ? 16 : 8);
-    EXPECT_EQ(s.bytesPerLine, c.formatStored ? 1000 * (c.mode == 4 ? 2 : 1) : 9);
-    EXPECT_EQ(s.rawPixels, 3888);
-    EXPECT_EQ(s.pixelOffset, 257);
-    EXPECT_EQ(s.rawLineBytes, 11664u);
-    EXPECT_EQ(s.afeOffset[1], 77);
-    EXPECT_EQ(s.exposure[2], 9.0f);
+    EXPECT_EQ(Stored().resolution, c.dpi);
+    EXPECT_EQ(Stored().leftOffset, -5);
+    EXPECT_EQ(Stored().topOffset, -6);
+    EXPECT_EQ(Stored().pixelsPerLine, 1000);
+    EXPECT_EQ(Stored().lineCount, 2000);
+    EXPECT_EQ(Stored().gamma, 12);
+    EXPECT_EQ(Stored().isGrey, c.formatStored ? (c.mode == 1 || c.mode == 4 ? 1 : 0) : 0);
+    EXPECT_EQ(Stored().bitsPerSample, c.formatStored && c.mode == 4 ? 16 : 8);
+    EXPECT_EQ(Stored().bytesPerLine, c.formatStored ? 1000 * (c.mode == 4 ? 2 : 1) : 9);
+    EXPECT_EQ(Stored().rawPixels, 3888);
+    EXPECT_EQ(Stored().pixelOffset, 257);
+    EXPECT_EQ(Stored().rawLineBytes, 11664u);
+    EXPECT_EQ(Stored().afeOffset[1], 77);
+    EXPECT_EQ(Stored().exposure[2], 9.0f);
   }
 }
 
@@ -134,13 +137,13 @@ TEST_F(ScanSettingsTest, RefusedCallsKeepWhatWasStoredBeforeTheRefusal) {
 TEST_F(ScanSettingsTest, SetParameterResetsRefinedValuesButNotReferences) {
   ASSERT_EQ(kvr::SetParameter(0, 600, 0, 0, 10, 10, 16), 1);
   auto white = std::make_shared<std::vector<uint16_t>>(7776, 1);
-  s.whiteReference[0] = white;
-  s.afeOffset[0] = 3;
-  s.exposure[0] = 0.1f;
+  Calibration().whiteReference[0] = white;
+  Calibration().afeOffset[0] = 3;
+  Calibration().exposure[0] = 0.1f;
   ASSERT_EQ(kvr::SetParameter(0, 600, 0, 0, 10, 10, 16), 1);
-  EXPECT_EQ(s.whiteReference[0], white);
-  EXPECT_EQ(s.afeOffset[0], 128);
-  EXPECT_EQ(s.exposure[0], 0.65f);
+  EXPECT_EQ(Stored().whiteReference[0], white);
+  EXPECT_EQ(Stored().afeOffset[0], 128);
+  EXPECT_EQ(Stored().exposure[0], 0.65f);
 }
 
 // GetParameter writes nothing and gives 0 without a pixel format, and also
@@ -204,8 +207,8 @@ TEST_F(ScanSettingsTest, ScannableSettingsCheck) {
   for (const ScannableCase& c : cases) {
     SCOPED_TRACE(c.name);
     kvr::ResetLibraryForTests();
-    c.prepare(s);
-    EXPECT_EQ(kvr::ScanSettingsAreScannable(s), c.expected);
+    c.prepare(kvr::TheLibrary().request);
+    EXPECT_EQ(kvr::ScanSettingsAreScannable(kvr::TheLibrary().request), c.expected);
   }
 }
 
@@ -224,16 +227,16 @@ TEST_F(ScanSettingsTest, PublishedGlassWidthIsScannableAtEveryPublishedResolutio
     const auto length = static_cast<int32_t>(KVRSCAN_GLASS_LENGTH_MM * dpi / 25.4);
     for (const int32_t mode : {0, 1, 3, 4}) {
       ASSERT_EQ(SetParameter(mode, dpi, 0, 0, width, length), 1);
-      EXPECT_EQ(kvr::ScanSettingsAreScannable(kvr::StoredSettings), 1);
+      EXPECT_EQ(kvr::ScanSettingsAreScannable(kvr::TheLibrary().request), 1);
     }
   }
   // The published width is the glass's: a millimetre more leaves the
   // sensor line at 300 dpi.
   ASSERT_EQ(SetParameter(0, 300, 0, 0, static_cast<int32_t>((KVRSCAN_GLASS_WIDTH_MM + 1) * 300 / 25.4), 10), 1);
-  EXPECT_EQ(kvr::ScanSettingsAreScannable(kvr::StoredSettings), 0);
+  EXPECT_EQ(kvr::ScanSettingsAreScannable(kvr::TheLibrary().request), 0);
   // The unpublished resolutions in between are not scanned.
   ASSERT_EQ(SetParameter(0, 400, 0, 0, 100, 100), 1);
-  EXPECT_EQ(kvr::ScanSettingsAreScannable(kvr::StoredSettings), 0);
+  EXPECT_EQ(kvr::ScanSettingsAreScannable(kvr::TheLibrary().request), 0);
 }
 
 }  // namespace

@@ -103,20 +103,19 @@ class DeliveryTest : public kvrtest::SimulatorTest {
     ASSERT_EQ(kvr::SetParameter(scan.mode, scan.dpi, scan.left, 0, scan.width, scan.lines, 16), 1);
     ASSERT_EQ(kvr::OpenDevice(kvr::ScannerVendorId, kvr::ScannerProductId), 1);
     ASSERT_EQ(kvr::InitController(kvr::Profile, scan.dpi <= 300 ? 1200 : 2400), 1);
-    ASSERT_EQ(kvr::PrepareImageScan(0, 0, 1, kvr::StoredSettings), 1);
-    ASSERT_EQ(kvr::ScanRuntime.LineBytes, kvr::StoredSettings.rawLineBytes);
+    ASSERT_EQ(kvr::PrepareImageScan(0, 0, 1, kvr::StoredScanSettings()), 1);
+    ASSERT_EQ(kvr::ScanRuntime.LineBytes, kvr::TheLibrary().request.rawLineBytes);
     // A device running at real speed answers the start after real time.
     kvr::platform::SetClockSeam(nullptr);
     ASSERT_EQ(kvr::StartPass(), 1);
     kvr::platform::SetClockSeam(&kYieldingClock);
-    kvr::StoredSettings.progressCallback = RecordProgress;
-    kvr::BeginScanSession(kvr::ProgrammedPassFormat());
+    kvr::BeginScanSession(kvr::ProgrammedPassFormat(), RecordProgress);
     scan_ = scan;
   }
 
-  uint32_t LinesPerBlock() const { return kvr::LinesPerBlock(kvr::StoredSettings); }
+  uint32_t LinesPerBlock() const { return kvr::LinesPerBlock(kvr::TheLibrary().request); }
   uint32_t PixelBytes() const {
-    const auto& s = kvr::StoredSettings;
+    const auto& s = kvr::TheLibrary().request;
     return (s.isGrey ? 1u : 3u) * (s.bitsPerSample / 8u);
   }
   uint32_t LineSize() const { return static_cast<uint32_t>(scan_.width) * PixelBytes(); }
@@ -126,7 +125,7 @@ class DeliveryTest : public kvrtest::SimulatorTest {
   // raw planes (1, 2, 0), or (0, 2, 1) for a non-zero colour order; 16-bit
   // samples low byte first.
   std::vector<uint8_t> ExpectedLine(uint32_t line, uint8_t colourOrder) const {
-    const auto& s = kvr::StoredSettings;
+    const auto& s = kvr::TheLibrary().request;
     const uint32_t components = s.isGrey ? 1 : 3;
     const uint32_t planes[2][3] = {{1, 2, 0}, {0, 2, 1}};
     std::vector<uint8_t> out;
@@ -263,7 +262,7 @@ TEST_P(HeadBlockReading, DeliversTheSameLinesWithOrWithoutAView) {
   StartCountingScan({0, 600, 10, 64, 44 * 3 + 7});  // 44 lines per block
   ASSERT_EQ(LinesPerBlock(), 44u);
   const kvr::DataCache& cache = kvr::CurrentSession()->cache;
-  const uint32_t rawLineBytes = kvr::StoredSettings.rawLineBytes;
+  const uint32_t rawLineBytes = kvr::TheLibrary().request.rawLineBytes;
   std::vector<uint8_t> image(size_t{LineSize()} * 139, 0xCD);
   struct Call {
     uint32_t lines;

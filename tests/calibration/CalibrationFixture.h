@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "api/Library.h"
 #include "api/ScanSettings.h"
+#include "calibration/Calibration.h"
 #include "calibration/CalibrationWire.h"
 #include "device/ControllerInit.h"
 #include "device/ModelProfile.h"
@@ -51,7 +53,7 @@ class CalibrationTest : public kvrtest::SimulatorTest {
 
   // The calibration copy of the stored settings for a band, set for a search.
   static kvr::ScanSettings SearchSettings(const Band& band) {
-    kvr::ScanSettings working = kvr::StoredSettings;
+    kvr::ScanSettings working = kvr::StoredScanSettings();
     working.resolution = band.dpi;
     working.pixelOffset = band.pixelOffset;
     working.segmentPixels = band.segmentPixels;
@@ -62,6 +64,14 @@ class CalibrationTest : public kvrtest::SimulatorTest {
     working.lineCount = 1;
     working.rawLineBytes = 3 * static_cast<uint32_t>(band.rawPixels);
     return working;
+  }
+
+  // Calibrates as StartScan does: the stored request in its plan's band,
+  // refining the library object's calibration state.
+  static int Calibrate() {
+    kvr::Library& library = kvr::TheLibrary();
+    return kvr::RunCalibration(library.request, kvr::CalibrationBandFor(library.request.resolution),
+                               library.calibration);
   }
 
   // Passes the scanner started since it had started `before`.

@@ -71,7 +71,7 @@ TEST_P(CalibrationAtResolution, PassesAndTablesFollowTheCalibrationBand) {
   const Band& band = BandFor(c.calibrationDpi);
   const bool grey = c.mode == calibtest::kGrey8;
   PrepareScanner(c.mode, c.scanDpi);
-  ASSERT_EQ(kvr::RunCalibration(), 1);
+  ASSERT_EQ(Calibrate(), 1);
 
   const auto log = LogSinceMark();
   const std::vector<uint32_t> reads = calibtest::ImageReadCounts(log);
@@ -121,7 +121,7 @@ TEST_P(PreMove, MovesOntoTheCalibrationAreaFirst) {
   PrepareScanner(calibtest::kColour8, band.dpi);
   ASSERT_TRUE(scanner->AtHome());
   scanner->InjectFault({kvrsim::FaultAction::Unplug, kvrsim::TransferKind::BulkIn, 1});
-  EXPECT_EQ(kvr::RunCalibration(), 0);
+  EXPECT_EQ(Calibrate(), 0);
   EXPECT_EQ(scanner->CarriageMicrosteps(), int64_t{band.preMoveSteps} * 2 * 16 / 4);
   EXPECT_EQ(scanner->PassesStarted(), 1u);
 }
@@ -137,16 +137,16 @@ TEST_F(CalibrationSequence, FailedPreMoveChangesNothing) {
   // leaving the stored settings and their references as they were.
   PrepareScanner(calibtest::kColour8, 300);
   auto earlier = std::make_shared<std::vector<uint16_t>>(3888, 1);
-  kvr::StoredSettings.whiteReference[0] = earlier;
-  const kvr::ScanSettings before = kvr::StoredSettings;
+  kvr::TheLibrary().calibration.whiteReference[0] = earlier;
+  const kvr::ScanSettings before = kvr::StoredScanSettings();
   scanner->InjectFault({kvrsim::FaultAction::Fail, kvrsim::TransferKind::ControlOut, 1});
-  EXPECT_EQ(kvr::RunCalibration(), 0);
+  EXPECT_EQ(Calibrate(), 0);
   EXPECT_EQ(scanner->PassesStarted(), 0u);
-  EXPECT_EQ(kvr::StoredSettings.whiteReference[0], earlier);
+  EXPECT_EQ(kvr::StoredScanSettings().whiteReference[0], earlier);
   for (int c = 0; c < 3; ++c) {
-    EXPECT_EQ(kvr::StoredSettings.afeOffset[c], before.afeOffset[c]);
-    EXPECT_EQ(kvr::StoredSettings.exposure[c], before.exposure[c]);
-    EXPECT_EQ(kvr::StoredSettings.darkReference[c], nullptr);
+    EXPECT_EQ(kvr::StoredScanSettings().afeOffset[c], before.afeOffset[c]);
+    EXPECT_EQ(kvr::StoredScanSettings().exposure[c], before.exposure[c]);
+    EXPECT_EQ(kvr::TheLibrary().calibration.darkReference[c], nullptr);
   }
 }
 
@@ -157,9 +157,9 @@ TEST_F(CalibrationSequence, WritesBackOffsetsExposuresAndReferencesOnly) {
   // tables in controller memory are built from the stored references with
   // plane 0 from whiteReference[2], plane 1 from [0], plane 2 from [1].
   PrepareScanner(calibtest::kColour8, 200);
-  const kvr::ScanSettings before = kvr::StoredSettings;
-  ASSERT_EQ(kvr::RunCalibration(), 1);
-  const kvr::ScanSettings& after = kvr::StoredSettings;
+  const kvr::ScanSettings before = kvr::StoredScanSettings();
+  ASSERT_EQ(Calibrate(), 1);
+  const kvr::ScanSettings after = kvr::StoredScanSettings();
 
   for (int c = 0; c < 3; ++c) {
     EXPECT_EQ(after.afeOffset[c], scanner->AfeRegister(static_cast<uint8_t>(5 + c)));
@@ -207,9 +207,9 @@ TEST_F(CalibrationSequence, GreyScanMeasuresGreyReferencesOnly) {
   // ones that were stored before, and loads its one table from them.
   PrepareScanner(calibtest::kGrey8, 300);
   auto earlierWhite = std::make_shared<std::vector<uint16_t>>(3888, 9);
-  kvr::StoredSettings.whiteReference[1] = earlierWhite;
-  ASSERT_EQ(kvr::RunCalibration(), 1);
-  const kvr::ScanSettings& after = kvr::StoredSettings;
+  kvr::TheLibrary().calibration.whiteReference[1] = earlierWhite;
+  ASSERT_EQ(Calibrate(), 1);
+  const kvr::ScanSettings after = kvr::StoredScanSettings();
   EXPECT_EQ(after.whiteReference[1], earlierWhite);
   EXPECT_EQ(after.whiteReference[0], nullptr);
   EXPECT_EQ(after.darkReference[0], nullptr);
@@ -239,9 +239,9 @@ TEST_P(FlatField, ShadedPassComesOutFlat) {
   // within 1 % of its component's mean.
   const uint32_t dpi = GetParam();
   PrepareScanner(calibtest::kColour16, dpi);
-  kvr::ScanSettings& s = kvr::StoredSettings;
+  ASSERT_EQ(Calibrate(), 1);
+  kvr::ScanSettings s = kvr::StoredScanSettings();
   s.pixelsPerLine = static_cast<int32_t>(dpi * 8);  // eight inches across
-  ASSERT_EQ(kvr::RunCalibration(), 1);
   ASSERT_EQ(kvr::SetLamp(1), 1);
   ASSERT_EQ(kvr::PrepareImageScan(0, 0, 1, s), 1);
   ASSERT_EQ(kvr::StartPass(), 1);
@@ -281,12 +281,12 @@ TEST_F(CalibrationSequence, RepeatedCalibrationsKeepOnlyTheLatestReferences) {
   PrepareScanner(calibtest::kColour8, 300);
   std::vector<std::weak_ptr<std::vector<uint16_t>>> generations;
   for (int run = 0; run < 50; ++run) {
-    ASSERT_EQ(kvr::RunCalibration(), 1) << "run " << run;
+    ASSERT_EQ(Calibrate(), 1) << "run " << run;
     for (int c = 0; c < 3; ++c) {
-      generations.push_back(kvr::StoredSettings.whiteReference[c]);
-      generations.push_back(kvr::StoredSettings.darkReference[c]);
-      EXPECT_EQ(kvr::StoredSettings.whiteReference[c].use_count(), 1);
-      EXPECT_EQ(kvr::StoredSettings.darkReference[c].use_count(), 1);
+      generations.push_back(kvr::TheLibrary().calibration.whiteReference[c]);
+      generations.push_back(kvr::TheLibrary().calibration.darkReference[c]);
+      EXPECT_EQ(kvr::TheLibrary().calibration.whiteReference[c].use_count(), 1);
+      EXPECT_EQ(kvr::TheLibrary().calibration.darkReference[c].use_count(), 1);
     }
     size_t live = 0;
     for (const auto& reference : generations) live += reference.expired() ? 0 : 1;

@@ -235,8 +235,8 @@ TEST_F(ScanSequenceTest, CalibrationFlattensTheImage) {
   ASSERT_EQ(kvr::OpenDevice(kvr::ScannerVendorId, kvr::ScannerProductId), 1);
   ASSERT_EQ(kvr::InitController(kvr::Profile, 1200), 1);
   ASSERT_EQ(kvr::UploadGammaTables(16), 1);
-  ASSERT_EQ(kvr::PrepareImageScan(0, 0, 0, kvr::StoredSettings), 1);
-  kvr::BeginScanSession(kvr::ProgrammedPassFormat());
+  ASSERT_EQ(kvr::PrepareImageScan(0, 0, 0, kvr::StoredScanSettings()), 1);
+  kvr::BeginScanSession(kvr::ProgrammedPassFormat(), nullptr);
   ASSERT_EQ(kvr::StartPass(), 1);
   std::vector<uint8_t> raw(static_cast<size_t>(width) * 3 * 8);
   int32_t got = 0;

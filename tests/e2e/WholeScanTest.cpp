@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "api/Library.h"
 #include "api/ScanSettings.h"
 #include "cache/Delivery.h"
 #include "datapath/LineAcquisition.h"
@@ -140,7 +141,7 @@ TEST_P(ToneTest, MatchesDocument) {
   EXPECT_NEAR(scanner->LinePitchInches(), 1.0 / c.resolution, 1e-3 / c.resolution);
 
   const double psnr = Psnr(DeliveredWindow(result, r.mode),
-                           IdealWindow(*scanner, r, kvr::StoredSettings.pixelOffset));
+                           IdealWindow(*scanner, r, kvr::TheLibrary().request.pixelOffset));
   std::printf("%s: PSNR %.1f dB against the ideal rendering\n", c.name, psnr);
   EXPECT_GE(psnr, kMinimumPsnr) << c.name << ": the tone strays from the ideal rendering";
 }

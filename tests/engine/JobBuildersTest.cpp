@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "api/Library.h"
 #include "engine/JobBuilders.h"
 #include "engine/ResolutionTable.h"
 #include "engine/ScanPlan.h"
@@ -347,7 +348,7 @@ TEST(ResolutionTableTest, PublishedResolutionsAreTheImageRows) {
     SCOPED_TRACE(dpi);
     ASSERT_EQ(kvr::SetParameter(0, dpi, 0, 0, 100, 10, 16), 1);
     kvr::ScanPlan plan;
-    ASSERT_TRUE(kvr::PlanScan(kvr::StoredSettings, &plan));
+    ASSERT_TRUE(kvr::PlanScan(kvr::TheLibrary().request, &plan));
     EXPECT_EQ(plan.sensorResolution, dpi <= 300 ? 1200 : 2400);
     EXPECT_EQ(plan.scanStepMode, dpi <= 300 ? 4 : 8);
     EXPECT_EQ(plan.calibration.resolution, dpi <= 300 ? 300u : dpi);
