@@ -32,7 +32,9 @@ int StartScan(ProgressCallback callback) {
     return 0;
   if (!step(Step::InitController, [&] { return InitController(Profile, plan.sensorResolution); })) return 0;
   WriteRegisterField(reg::CarriageMoveSwitch, 1);  // result ignored
-  if (!step(Step::Calibration, [&] { return RunCalibration(request, plan.calibration, library.calibration); })) return 0;
+  if (!step(Step::Calibration,
+            [&] { return RunCalibration(request, plan.calibration, library.calibration); }))
+    return 0;
   // Calibration ends with the lamp off; switch it on unless it is lit.
   const bool lit = step(Step::Lamp, [] {
     int lampOn = 0;
@@ -42,8 +44,9 @@ int StartScan(ProgressCallback callback) {
   if (!lit) return 0;
   if (!step(Step::GammaTables, [&] { return UploadGammaTables(request.gamma); })) return 0;
   if (!step(Step::ProgramPass, [&] {
-    return PrepareImageScan(0, 0, 1, WithCalibration(request, library.calibration));
-  })) return 0;
+        return PrepareImageScan(0, 0, 1, WithCalibration(request, library.calibration));
+      }))
+    return 0;
   if (!step(Step::StartPass, [] { return StartPass(); })) return 0;
   return BeginScanSession(ProgrammedPassFormat(), callback);
 }

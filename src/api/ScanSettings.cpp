@@ -105,8 +105,8 @@ int StoreRequest(ScanSettings& request, CalibrationState& calibration, int32_t m
                  uint32_t resolution, int32_t left, int32_t top, int32_t pixelsPerLine,
                  int32_t lineCount, int32_t gamma) {
   ScanSettings next = request;
-  const int stored = DeriveRequest(next, mode, resolution, left, top, pixelsPerLine, lineCount,
-                                   gamma);
+  const int stored =
+      DeriveRequest(next, mode, resolution, left, top, pixelsPerLine, lineCount, gamma);
   if (stored) {
     for (int c = 0; c < 3; ++c) {
       calibration.afeOffset[c] = next.afeOffset[c];

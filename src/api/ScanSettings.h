@@ -39,6 +39,8 @@ struct ScanSettings {
   int32_t rawPixels = 0;
   uint32_t rawLineBytes = 0;
   uint16_t afeGain[3] = {0, 0, 0};
+  // afeOffset, exposure and the references: in a request the defaults (no
+  // references); in a scan's settings those of the calibration state.
   uint16_t afeOffset[3] = {0, 0, 0};
   uint16_t afeOffsetIndex[3] = {0, 0, 0};
   float linePeriod = 0.0f;
