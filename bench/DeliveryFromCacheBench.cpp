@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "api/Library.h"
 #include "api/ScanSettings.h"
 #include "cache/DataCache.h"
 #include "cache/Delivery.h"
@@ -51,7 +52,7 @@ bool MakeBlock(benchmark::State& state, BlockData* block) {
     state.SkipWithError("settings refused");
     return false;
   }
-  const kvr::ScanSettings& s = kvr::StoredSettings;
+  const kvr::ScanSettings& s = kvr::TheLibrary().request;
   block->rawLineBytes = s.rawLineBytes;
   block->lines = kvr::LinesPerBlock(s);
   block->deliveredLineBytes = static_cast<uint32_t>(s.bytesPerLine);
@@ -72,7 +73,7 @@ void SetBytes(benchmark::State& state, const BlockData& block) {
 void BM_DeliverFromCache(benchmark::State& state) {
   BlockData block;
   if (!MakeBlock(state, &block)) return;
-  kvr::ScanSettings& s = kvr::StoredSettings;
+  kvr::ScanSettings s = kvr::TheLibrary().request;
   s.progressCallback = nullptr;
   const uint32_t planes = s.isGrey ? 1 : 3;
   const uint32_t sampleBytes = s.bitsPerSample == 16 ? 2 : 1;

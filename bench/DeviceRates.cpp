@@ -20,6 +20,7 @@
 #include <memory>
 
 
+#include "api/Library.h"
 #include "api/ScanControl.h"
 #include "api/ScanSettings.h"
 #include "cache/Delivery.h"
@@ -109,7 +110,7 @@ double MeasureScanDeviceTimeS(int32_t mode, int dpi, double widthMm, double heig
   double seconds = -1;
   if (kvr::SetParameter(mode, static_cast<uint32_t>(dpi), 0, 0, pixels(widthMm), pixels(heightMm),
                         16)) {
-    const kvr::ScanSettings& s = kvr::StoredSettings;
+    const kvr::ScanSettings& s = kvr::TheLibrary().request;
     const uint32_t lines = static_cast<uint32_t>(s.lineCount);
     const uint32_t perCall = kvr::LinesPerBlock(s);
     std::vector<uint8_t> buffer(size_t{perCall} * static_cast<uint32_t>(s.bytesPerLine));

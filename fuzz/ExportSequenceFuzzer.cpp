@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "FuzzSupport.h"
+#include "api/Library.h"
 #include "api/ScanSettings.h"
 
 namespace {
@@ -23,7 +24,7 @@ constexpr uint32_t kMostScannedDpi = 1200;
 constexpr int32_t kMostScannedLines = 256;
 
 bool ScanIsCheap() {
-  const kvr::ScanSettings& s = kvr::StoredSettings;
+  const kvr::ScanSettings& s = kvr::TheLibrary().request;
   return s.resolution <= kMostScannedDpi && s.lineCount <= kMostScannedLines;
 }
 
