@@ -82,7 +82,8 @@ void BM_DeliverFromCache(benchmark::State& state) {
     state.SkipWithError("no plan for the settings");
     return;
   }
-  kvr::ScanSession session(s, plan, kvr::PassFormat{s.rawLineBytes, planes, sampleBytes});
+  kvr::ScanSession session(kvr::TheLibrary().device, s, plan,
+                           kvr::PassFormat{s.rawLineBytes, planes, sampleBytes});
   if (!kvr::CreateCache(session.cache, kvr::kCacheBlockBytes, "kvrscan-bench-delivery.tmp")) {
     state.SkipWithError("cache file not created");
     return;

@@ -84,11 +84,12 @@ std::vector<DeviceRate> MeasureDeviceRates() {
       if (kvr::SetParameter(mode.mode, static_cast<uint32_t>(dpi), 0, 0, width, 16, 16)) {
         QuietStandardOutput quiet;
         if (kvr::StartScan(nullptr)) {
-          const kvr::ScanRuntimeValues& pass = kvr::ScanRuntime;
-          const uint32_t lineRepeat = (kvr::RegisterShadow[kLineRepeatRegister] & 0x1Fu) + 1u;
+          const kvr::Device& device = kvr::TheLibrary().device;
+          const kvr::PassRuntimeValues& pass = device.pass;
+          const uint32_t lineRepeat = (device.shadow[kLineRepeatRegister] & 0x1Fu) + 1u;
           rate.lineBytes = pass.LineBytes;
-          rate.lineTimeUs = double(pass.ChannelsMinusOne + 1u) * lineRepeat *
-                            pass.LinePeriodCount * kvr::ControllerRuntime.TimerTick;
+          rate.lineTimeUs = double(pass.ChannelsMinusOne + 1u) * lineRepeat * pass.LinePeriodCount *
+                            device.controller.TimerTick;
           rate.ok = rate.lineTimeUs > 0;
         }
         kvr::StopScan();

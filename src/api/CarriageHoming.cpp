@@ -18,48 +18,52 @@ constexpr int kHomingStepType = 4;            // quarter steps
 
 // The register bits written around a homing move: the first before it, the
 // other three after it has ended.
-int BeginHoming() { return WriteRegisterField(reg::CarriageMoveSwitch, 1); }
+int BeginHoming(Device& device) {
+  return WriteRegisterField(device, reg::CarriageMoveSwitch, 1);
+}
 
 // The first two results are ignored; the last one's is the result.
-int EndHoming() {
-  WriteRegisterField(reg::CarriageMoveSwitch, 0);
-  WriteRegisterField(reg::StartUpMotor35High, 1);
-  return WriteRegisterField(reg::HomingEnd, 0);
+int EndHoming(Device& device) {
+  WriteRegisterField(device, reg::CarriageMoveSwitch, 0);
+  WriteRegisterField(device, reg::StartUpMotor35High, 1);
+  return WriteRegisterField(device, reg::HomingEnd, 0);
 }
 
 }  // namespace
 
-int CarriageHome() {
+int CarriageHome(Device& device) {
   StepRun step("CarriageHome");
-  if (!step(Step::OpenDevice, [] { return OpenDevice(ScannerVendorId, ScannerProductId); }))
+  if (!step(Step::OpenDevice,
+            [&] { return OpenDevice(device, ScannerVendorId, ScannerProductId); }))
     return 0;
   // Found is success: a failed initialisation or homing still gives 1.
-  if (step(Step::InitController, [] { return InitController(Profile, kIdleSensorResolution); }))
-    step(Step::Homing, [] { return HomeCarriage(); });
-  CloseDevice();
+  if (step(Step::InitController,
+           [&] { return InitController(device, Profile, kIdleSensorResolution); }))
+    step(Step::Homing, [&] { return HomeCarriage(device); });
+  CloseDevice(device);
   return 1;
 }
 
-int HomeCarriage() {
+int HomeCarriage(Device& device) {
   int atHome = 0;
-  if (!IsAtHome(&atHome)) return 0;
+  if (!IsAtHome(device, &atHome)) return 0;
   if (atHome) return 1;
   int busy = 0;
-  if (!IsMotorBusy(&busy)) return 0;
+  if (!IsMotorBusy(device, &busy)) return 0;
 
   if (!busy) {
-    BeginHoming();
-    if (!MoveCarriageStepped(kHomingSpeed, kHomingFullSteps, kTowardHome, kHomingStepType))
+    BeginHoming(device);
+    if (!MoveCarriageStepped(device, kHomingSpeed, kHomingFullSteps, kTowardHome, kHomingStepType))
       return 0;
-    if (!WaitMotorIdle()) return 0;
-    return EndHoming();
+    if (!WaitMotorIdle(device)) return 0;
+    return EndHoming(device);
   }
 
   // A move is already under way: wait for it to end instead of starting one.
-  BeginHoming();
-  if (!WaitMotorIdle()) return 0;
-  EndHoming();
-  return IsAtHome(&atHome);
+  BeginHoming(device);
+  if (!WaitMotorIdle(device)) return 0;
+  EndHoming(device);
+  return IsAtHome(device, &atHome);
 }
 
 }  // namespace kvr

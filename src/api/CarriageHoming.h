@@ -1,11 +1,13 @@
 // Returning the carriage to its home position.
 #pragma once
 
+#include "device/Device.h"
+
 namespace kvr {
 
 // The export CarriageHome: open, initialise, home, close.
-int CarriageHome();
+int CarriageHome(Device& device);
 // Homes the carriage of an open, initialised device.
-int HomeCarriage();
+int HomeCarriage(Device& device);
 
 }  // namespace kvr

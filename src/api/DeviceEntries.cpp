@@ -10,7 +10,7 @@ namespace {
 constexpr uint8_t kKeyByteLockHeld = 255;
 }
 
-int GetKeyStatus(uint8_t* key) {
+int GetKeyStatus(Device& device, uint8_t* key) {
   if (key == nullptr) return 0;
   // While any client holds the instance lock the device is theirs.
   InstanceLock probe;
@@ -20,24 +20,27 @@ int GetKeyStatus(uint8_t* key) {
   }
   ReleaseLock(probe);
   StepRun step("GetKeyStatus");
-  if (!step(Step::OpenDevice, [] { return OpenDevice(ScannerVendorId, ScannerProductId); }))
+  if (!step(Step::OpenDevice,
+            [&] { return OpenDevice(device, ScannerVendorId, ScannerProductId); }))
     return 0;
   // The link clears its buffer when no report comes; the caller's byte stays
   // as it was then.
   uint8_t report = 0;
-  if (WaitKeyReport(&report, 1)) *key = report;
-  CloseDevice();
+  if (WaitKeyReport(device, &report, 1)) *key = report;
+  CloseDevice(device);
   return 1;
 }
 
-int TestEntry(int32_t code) {
+int TestEntry(Device& device, int32_t code) {
   if (code != 1) return 0;
   StepRun step("TestEntry");
-  step(Step::OpenDevice, [] { return OpenDevice(ScannerVendorId, ScannerProductId); });
-  CloseDevice();
+  step(Step::OpenDevice, [&] { return OpenDevice(device, ScannerVendorId, ScannerProductId); });
+  CloseDevice(device);
   return 1;
 }
 
-int CloseScanner() { return CloseDevice(); }
+int CloseScanner(Device& device) {
+  return CloseDevice(device);
+}
 
 }  // namespace kvr

@@ -4,10 +4,12 @@
 
 #include <cstdint>
 
+#include "device/Device.h"
+
 namespace kvr {
 
-int GetKeyStatus(uint8_t* key);
-int TestEntry(int32_t code);
-int CloseScanner();
+int GetKeyStatus(Device& device, uint8_t* key);
+int TestEntry(Device& device, int32_t code);
+int CloseScanner(Device& device);
 
 }  // namespace kvr

@@ -48,16 +48,20 @@ KVRSCAN_API int32_t KVRSCAN_CALL FreeDriver(void) {
 }
 
 KVRSCAN_API int32_t KVRSCAN_CALL _Open(void) {
-  return Guarded([] { return ExportAllowed(Export::Open) ? kvr::OpenScanner() : 0; });
+  return Guarded(
+      [] { return ExportAllowed(Export::Open) ? kvr::OpenScanner(kvr::TheLibrary().device) : 0; });
 }
 
 KVRSCAN_API int32_t KVRSCAN_CALL _Close(void) {
-  return Guarded([] { return ExportAllowed(Export::Close) ? kvr::CloseScanner() : 0; });
+  return Guarded([] {
+    return ExportAllowed(Export::Close) ? kvr::CloseScanner(kvr::TheLibrary().device) : 0;
+  });
 }
 
 KVRSCAN_API int32_t KVRSCAN_CALL GetKeyStatus(uint8_t* key) {
   return Guarded([key] {
-    if (ExportAllowed(Export::GetKeyStatus)) return kvr::GetKeyStatus(key);
+    if (ExportAllowed(Export::GetKeyStatus))
+      return kvr::GetKeyStatus(kvr::TheLibrary().device, key);
     // A scan holds the scanner: answered as for a held lock.
     if (key != nullptr) *key = 255;
     return 0;
@@ -65,7 +69,9 @@ KVRSCAN_API int32_t KVRSCAN_CALL GetKeyStatus(uint8_t* key) {
 }
 
 KVRSCAN_API int32_t KVRSCAN_CALL CarriageHome(void) {
-  return Guarded([] { return ExportAllowed(Export::CarriageHome) ? kvr::CarriageHome() : 0; });
+  return Guarded([] {
+    return ExportAllowed(Export::CarriageHome) ? kvr::CarriageHome(kvr::TheLibrary().device) : 0;
+  });
 }
 
 KVRSCAN_API int32_t KVRSCAN_CALL SetParameter(int32_t mode, int32_t resolution, int32_t left,
@@ -107,7 +113,9 @@ KVRSCAN_API int32_t KVRSCAN_CALL ReadScanData(uint8_t* buffer, int32_t lines, in
 }
 
 KVRSCAN_API int32_t KVRSCAN_CALL TestEntry(int32_t code) {
-  return Guarded([code] { return ExportAllowed(Export::TestEntry) ? kvr::TestEntry(code) : 0; });
+  return Guarded([code] {
+    return ExportAllowed(Export::TestEntry) ? kvr::TestEntry(kvr::TheLibrary().device, code) : 0;
+  });
 }
 
 }  // extern "C"

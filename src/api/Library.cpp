@@ -16,11 +16,15 @@ Library* g_library = nullptr;
 
 // At unload a writer still running is told to stop but not waited for:
 // the loader may hold locks the thread needs to end, and the process is
-// going away. Its session is left to it.
+// going away. The lock is released; the session and the device it reads
+// from are left to the thread.
 void DestroyAtUnload() {
-  if (g_library != nullptr && g_library->session && g_library->session->WriterRunning()) {
-    g_library->session->RequestCancel();
-    static_cast<void>(g_library->session.release());
+  Library* library = g_library;
+  if (library != nullptr && library->session && library->session->WriterRunning()) {
+    library->session->RequestCancel();
+    g_library = nullptr;
+    ReleaseLock(library->lock);
+    return;
   }
   DestroyLibrary();
 }
@@ -107,8 +111,10 @@ void DestroyLibrary() {
 }
 
 LibraryState CurrentState() {
-  const ScanSession* session = g_library ? g_library->session.get() : nullptr;
-  if (session == nullptr) return DeviceIsOpen() ? LibraryState::Opened : LibraryState::Idle;
+  if (g_library == nullptr) return LibraryState::Idle;
+  const ScanSession* session = g_library->session.get();
+  if (session == nullptr)
+    return DeviceIsOpen(g_library->device) ? LibraryState::Opened : LibraryState::Idle;
   if (!session->ReadingStarted()) return LibraryState::ScanProgrammed;
   return session->WriterEnded() ? LibraryState::WriterEnded : LibraryState::Reading;
 }
@@ -135,7 +141,7 @@ int BeginScanSession(PassFormat format, ProgressCallback callback) {
   if (!PlanScan(library.request, &plan)) return 0;
   ScanSettings settings = WithCalibration(library.request, library.calibration);
   settings.progressCallback = callback;
-  library.session = std::make_unique<ScanSession>(settings, plan, format);
+  library.session = std::make_unique<ScanSession>(library.device, settings, plan, format);
   return 1;
 }
 

@@ -2,9 +2,10 @@
 // destroyed at unload (tests make a fresh one with ResetLibraryForTests).
 // It owns the instance lock of this module, the request of the last
 // SetParameter, the calibration state one scan leaves for the next, the
+// device (link, register shadow, controller, motor and pass values), the
 // scan session from a successful StartScan to its StopScan, and the reason
-// of the last failure,
-// and it decides which export may run in which state, in one place.
+// of the last failure, and it decides which export may run in which state,
+// in one place.
 //
 // States (the device and scan side; the instance lock is held or not in
 // any of them):
@@ -25,6 +26,7 @@
 
 #include "api/InstanceLock.h"
 #include "cache/ScanSession.h"
+#include "device/Device.h"
 #include "platform/Failure.h"
 
 namespace kvr {
@@ -53,6 +55,7 @@ struct Library {
   InstanceLock lock;                     // this module's claim of the scanner
   ScanSettings request;                  // written by SetParameter only
   CalibrationState calibration;          // refined by each scan's calibration
+  Device device;                         // the scanner; outlives the session
   std::unique_ptr<ScanSession> session;  // from StartScan to StopScan
   Failure lastFailure;                   // why the last export that gave 0 failed
 };

@@ -1,7 +1,7 @@
-// Returns every module-wide record to the state of a freshly loaded library
-// (tests and fuzzers only): settings, profile, register shadow, device link,
-// runtime values, motor timing, cache, writer record, instance lock, the
-// virtual scanners and the clock seam.
+// Returns the library to the state of a freshly loaded one (tests and
+// fuzzers only): the library object (settings, device, session, instance
+// lock) goes, and the virtual scanners, the clock seam and the log level
+// are restored.
 #pragma once
 
 namespace kvr {

@@ -21,6 +21,7 @@ namespace kvr {
 
 int StartScan(ProgressCallback callback) {
   Library& library = TheLibrary();
+  Device& device = library.device;
   const ScanSettings& request = library.request;
   StepRun step("StartScan");
   // Settings without geometry, or a window outside the raw line, never
@@ -28,49 +29,53 @@ int StartScan(ProgressCallback callback) {
   ScanPlan plan;
   if (!PlanScan(request, &plan))
     return step.Fail(Step::Settings, "no scannable area described (SetParameter)");
-  if (!step(Step::OpenDevice, [] { return OpenDevice(ScannerVendorId, ScannerProductId); }))
+  if (!step(Step::OpenDevice,
+            [&] { return OpenDevice(device, ScannerVendorId, ScannerProductId); }))
     return 0;
-  if (!step(Step::InitController, [&] { return InitController(Profile, plan.sensorResolution); })) return 0;
-  WriteRegisterField(reg::CarriageMoveSwitch, 1);  // result ignored
+  if (!step(Step::InitController,
+            [&] { return InitController(device, Profile, plan.sensorResolution); }))
+    return 0;
+  WriteRegisterField(device, reg::CarriageMoveSwitch, 1);  // result ignored
   if (!step(Step::Calibration,
-            [&] { return RunCalibration(request, plan.calibration, library.calibration); }))
+            [&] { return RunCalibration(device, request, plan.calibration, library.calibration); }))
     return 0;
   // Calibration ends with the lamp off; switch it on unless it is lit.
-  const bool lit = step(Step::Lamp, [] {
+  const bool lit = step(Step::Lamp, [&] {
     int lampOn = 0;
-    if (!IsLampOn(&lampOn)) return 0;
-    return lampOn ? 1 : SetLamp(1);
+    if (!IsLampOn(device, &lampOn)) return 0;
+    return lampOn ? 1 : SetLamp(device, 1);
   });
   if (!lit) return 0;
-  if (!step(Step::GammaTables, [&] { return UploadGammaTables(request.gamma); })) return 0;
+  if (!step(Step::GammaTables, [&] { return UploadGammaTables(device, request.gamma); })) return 0;
   if (!step(Step::ProgramPass, [&] {
-        return PrepareImageScan(0, 0, 1, WithCalibration(request, library.calibration));
+        return PrepareImageScan(device, 0, 0, 1, WithCalibration(request, library.calibration));
       }))
     return 0;
-  if (!step(Step::StartPass, [] { return StartPass(); })) return 0;
-  return BeginScanSession(ProgrammedPassFormat(), callback);
+  if (!step(Step::StartPass, [&] { return StartPass(device); })) return 0;
+  return BeginScanSession(ProgrammedPassFormat(device), callback);
 }
 
 int StopScan() {
+  Device& device = TheLibrary().device;
   StepRun step("StopScan");
   // Woken when the writer ends; the session and its cache go with it.
   if (!step(Step::ReleaseCache, [] { return EndScanSession(); })) {
-    CloseDevice();
+    CloseDevice(device);
     return 0;
   }
   // A second StopScan, or one after a failed start that closed nothing,
   // finds no device and has nothing to end.
-  if (!DeviceIsOpen()) return 1;
-  if (!step(Step::EndPass, [] { return EndPass(); })) {
-    CloseDevice();
+  if (!DeviceIsOpen(device)) return 1;
+  if (!step(Step::EndPass, [&] { return EndPass(device); })) {
+    CloseDevice(device);
     return 0;
   }
   // The homing's own result does not change StopScan's.
-  step(Step::Homing, [] {
-    WaitMotorIdle();
-    return HomeCarriage();
+  step(Step::Homing, [&] {
+    WaitMotorIdle(device);
+    return HomeCarriage(device);
   });
-  CloseDevice();
+  CloseDevice(device);
   return 1;
 }
 

@@ -12,6 +12,7 @@
 
 #include "api/ScanSettings.h"
 #include "cache/DataCache.h"
+#include "device/Device.h"
 #include "engine/PassFormat.h"
 #include "engine/ScanPlan.h"
 #include "platform/Thread.h"
@@ -20,14 +21,17 @@ namespace kvr {
 
 class ScanSession {
  public:
-  // `request`: the scan's settings (the session keeps its own copy);
-  // `plan`: derived from them; `format`: the programmed image pass.
-  ScanSession(const ScanSettings& request, const ScanPlan& plan, PassFormat format)
-      : request_(request), plan_(plan), format_(format) {}
+  // `device`: the scanner the pass runs on, which the writer reads from
+  // (it outlives the session); `request`: the scan's settings (the session
+  // keeps its own copy); `plan`: derived from them; `format`: the
+  // programmed image pass.
+  ScanSession(Device& device, const ScanSettings& request, const ScanPlan& plan, PassFormat format)
+      : device_(device), request_(request), plan_(plan), format_(format) {}
   ~ScanSession();
   ScanSession(const ScanSession&) = delete;
   ScanSession& operator=(const ScanSession&) = delete;
 
+  Device& device() const { return device_; }
   const ScanSettings& request() const { return request_; }
   const ScanPlan& plan() const { return plan_; }
   const PassFormat& format() const { return format_; }
@@ -58,6 +62,7 @@ class ScanSession {
   bool WriterEnded() const;
 
  private:
+  Device& device_;
   const ScanSettings request_;
   ScanPlan plan_;
   PassFormat format_;

@@ -9,7 +9,6 @@
 #include "cache/ScanSession.h"
 #include "datapath/LineAcquisition.h"
 #include "device/UsbScanDevice.h"
-#include "engine/ScanProgramming.h"
 #include "platform/Clock.h"
 #include "platform/Failure.h"
 
@@ -24,10 +23,11 @@ constexpr uint32_t kReadRetrySleepMs = 100;
 // A read that failed after taking part of the block from the device is not
 // tried again: those bytes are gone, and a new read would start mid-line
 // and hand every later line on shifted. The scan ends there instead.
-bool ReadBlockWithRetries(const PassFormat& format, uint8_t* buffer, int32_t lines) {
+bool ReadBlockWithRetries(Device& device, const PassFormat& format, uint8_t* buffer,
+                          int32_t lines) {
   for (int attempt = 1;; ++attempt) {
-    if (ReadLines(format, buffer, lines)) return true;
-    if (PartialBulkReadBytes() != 0) return false;
+    if (ReadLines(device, format, buffer, lines)) return true;
+    if (PartialBulkReadBytes(device) != 0) return false;
     if (attempt == kAttemptsInARow) return false;
     platform::SleepMs(kReadRetrySleepMs);
   }
@@ -52,7 +52,8 @@ void DrainPassIntoCache(ScanSession& session, uint8_t* buffer) {
     if (session.CancelRequested()) return;
     const uint32_t lines = std::min(linesPerBlock, remaining);
     if (!step(Step::ReadLines, [&] {
-          return ReadBlockWithRetries(session.format(), buffer, static_cast<int32_t>(lines));
+          return ReadBlockWithRetries(session.device(), session.format(), buffer,
+                                      static_cast<int32_t>(lines));
         }))
       return;
     if (!step(Step::CacheBlock, [&] {

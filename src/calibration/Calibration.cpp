@@ -38,7 +38,7 @@ const uint16_t* Samples(const ReferenceLine& line) { return line ? line->data() 
 
 }  // namespace
 
-int RunCalibration(const ScanSettings& request, const CalibrationBand& band,
+int RunCalibration(Device& device, const ScanSettings& request, const CalibrationBand& band,
                    CalibrationState& state) {
   // Every step works on this copy; the state changes only at the
   // write-back, so a calibration that stops early leaves it as it was and
@@ -53,17 +53,17 @@ int RunCalibration(const ScanSettings& request, const CalibrationBand& band,
   working.pixelsPerLine =
       static_cast<int32_t>(band.resolution * kCalibrationWidthAt300 / 300);
 
-  if (!MoveCarriage(kPreMoveStepsPerSecond, band.preMoveSteps, kAwayFromHome)) return 0;
-  WaitMotorIdle();
+  if (!MoveCarriage(device, kPreMoveStepsPerSecond, band.preMoveSteps, kAwayFromHome)) return 0;
+  WaitMotorIdle(device);
 
   SetForSearch(working);
-  if (!SearchAfeOffsets(working)) return 0;
+  if (!SearchAfeOffsets(device, working)) return 0;
   SetForSearch(working);
-  if (!SearchExposures(working)) return 0;
+  if (!SearchExposures(device, working)) return 0;
   SetForReference(working, request.isGrey, band.whiteLines);
-  if (!CaptureWhiteReference(working)) return 0;
+  if (!CaptureWhiteReference(device, working)) return 0;
   SetForReference(working, request.isGrey, kDarkLines);
-  if (!CaptureDarkReference(working)) return 0;
+  if (!CaptureDarkReference(device, working)) return 0;
 
   for (int c = 0; c < 3; ++c) {
     state.afeOffset[c] = working.afeOffset[c];
@@ -77,15 +77,15 @@ int RunCalibration(const ScanSettings& request, const CalibrationBand& band,
       state.darkReference[c] = working.darkReference[c];
     }
     // Components 0, 1, 2 are raw planes 1, 2, 0; the tables go by plane.
-    return UploadColourShading(
-        Samples(working.whiteReference[2]), Samples(working.whiteReference[0]),
-        Samples(working.whiteReference[1]), Samples(working.darkReference[2]),
-        Samples(working.darkReference[0]), Samples(working.darkReference[1]), rawPixels,
-        kLeadingPixels);
+    return UploadColourShading(device, Samples(working.whiteReference[2]),
+                               Samples(working.whiteReference[0]),
+                               Samples(working.whiteReference[1]),
+                               Samples(working.darkReference[2]), Samples(working.darkReference[0]),
+                               Samples(working.darkReference[1]), rawPixels, kLeadingPixels);
   }
   state.whiteReferenceGrey = working.whiteReferenceGrey;
   state.darkReferenceGrey = working.darkReferenceGrey;
-  return UploadGreyShading(Samples(working.whiteReferenceGrey),
+  return UploadGreyShading(device, Samples(working.whiteReferenceGrey),
                            Samples(working.darkReferenceGrey), rawPixels, kLeadingPixels);
 }
 

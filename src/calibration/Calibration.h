@@ -3,6 +3,7 @@
 #pragma once
 
 #include "api/ScanSettings.h"
+#include "device/Device.h"
 #include "engine/ResolutionTable.h"
 
 namespace kvr {
@@ -10,7 +11,7 @@ namespace kvr {
 // Calibrates a scan of `request` in `band` (its plan's calibration),
 // starting from `state`; on success writes the refined offsets, exposures
 // and references back into `state`, otherwise leaves it as it was.
-int RunCalibration(const ScanSettings& request, const CalibrationBand& band,
+int RunCalibration(Device& device, const ScanSettings& request, const CalibrationBand& band,
                    CalibrationState& state);
 
 }  // namespace kvr

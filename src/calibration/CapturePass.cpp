@@ -19,31 +19,32 @@ bool CaptureBuffer::Take(const ScanSettings& working) {
   return bytes_ != nullptr;
 }
 
-int CaptureLines(const ScanSettings& working, PassKind kind, LampState lamp, LineOrder order,
-                 CaptureBuffer& buffer) {
+int CaptureLines(Device& device, const ScanSettings& working, PassKind kind, LampState lamp,
+                 LineOrder order, CaptureBuffer& buffer) {
   // A failed lamp query skips the switch.
   int lampOn = 0;
   const int wantOn = lamp == LampState::On ? 1 : 0;
-  if (IsLampOn(&lampOn) && (lampOn != 0) != (wantOn != 0)) SetLamp(wantOn);
+  if (IsLampOn(device, &lampOn) && (lampOn != 0) != (wantOn != 0)) SetLamp(device, wantOn);
 
   if (kind == PassKind::Stationary)
-    PrepareStationaryPass(1, 0, 0, working);
+    PrepareStationaryPass(device, 1, 0, 0, working);
   else
-    PrepareShadingPass(0, 0, 0, working);
-  StartPass();
+    PrepareShadingPass(device, 0, 0, 0, working);
+  StartPass(device);
 
   std::memset(buffer.Data(), 0, buffer.Size());
   // The controller sends lines of the length the pass was programmed with;
   // a pass that disagrees with the settings must not write past the buffer.
-  const size_t readBytes = size_t{ScanRuntime.LineBytes} * static_cast<uint32_t>(working.lineCount);
+  const size_t readBytes = size_t{device.pass.LineBytes} * static_cast<uint32_t>(working.lineCount);
   int read = 0;
   if (readBytes != 0 && readBytes <= buffer.Size()) {
-    const PassFormat format = ProgrammedPassFormat();
-    read = order == LineOrder::Raw ? ReadLines(format, buffer.Data(), working.lineCount)
-                                   : ReadReorderedLines(format, buffer.Data(), working.lineCount);
+    const PassFormat format = ProgrammedPassFormat(device);
+    read = order == LineOrder::Raw
+               ? ReadLines(device, format, buffer.Data(), working.lineCount)
+               : ReadReorderedLines(device, format, buffer.Data(), working.lineCount);
   }
 
-  if (EndPass()) WaitMotorIdle();
+  if (EndPass(device)) WaitMotorIdle(device);
   return read;
 }
 

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "api/ScanSettings.h"
+#include "device/Device.h"
 
 namespace kvr {
 
@@ -36,12 +37,12 @@ enum class PassKind { Stationary, Shading };
 // uninitialised memory. A read that would not fit the buffer is not issued.
 // The steps' results do not stop the capture; the result is 1 when the lines
 // were read.
-int CaptureLines(const ScanSettings& working, PassKind kind, LampState lamp, LineOrder order,
-                 CaptureBuffer& buffer);
+int CaptureLines(Device& device, const ScanSettings& working, PassKind kind, LampState lamp,
+                 LineOrder order, CaptureBuffer& buffer);
 
-inline int CaptureStationaryLines(const ScanSettings& working, LampState lamp, LineOrder order,
-                                  CaptureBuffer& buffer) {
-  return CaptureLines(working, PassKind::Stationary, lamp, order, buffer);
+inline int CaptureStationaryLines(Device& device, const ScanSettings& working, LampState lamp,
+                                  LineOrder order, CaptureBuffer& buffer) {
+  return CaptureLines(device, working, PassKind::Stationary, lamp, order, buffer);
 }
 
 }  // namespace kvr

@@ -36,13 +36,13 @@ bool CaptureGeometryUsable(const ScanSettings& working) {
 
 }  // namespace
 
-int CaptureDarkReference(ScanSettings& working) {
+int CaptureDarkReference(Device& device, ScanSettings& working) {
   if (!CaptureGeometryUsable(working)) return 0;
   NewReferences references;
   CaptureBuffer buffer;
   if (!references.Take(working) || !buffer.Take(working)) return 0;
 
-  CaptureLines(working, PassKind::Stationary, LampState::Off, LineOrder::Raw, buffer);
+  CaptureLines(device, working, PassKind::Stationary, LampState::Off, LineOrder::Raw, buffer);
 
   const uint32_t lines = static_cast<uint32_t>(working.lineCount);
   const uint32_t rawPixels = static_cast<uint32_t>(working.rawPixels);
@@ -58,14 +58,14 @@ int CaptureDarkReference(ScanSettings& working) {
   return 1;
 }
 
-int CaptureWhiteReference(ScanSettings& working) {
+int CaptureWhiteReference(Device& device, ScanSettings& working) {
   // The trimmed mean needs a window of at least one line: two lines or more.
   if (!CaptureGeometryUsable(working) || working.lineCount < 2) return 0;
   NewReferences references;
   CaptureBuffer buffer;
   if (!references.Take(working) || !buffer.Take(working)) return 0;
 
-  CaptureLines(working, PassKind::Shading, LampState::On, LineOrder::Raw, buffer);
+  CaptureLines(device, working, PassKind::Shading, LampState::On, LineOrder::Raw, buffer);
 
   const uint32_t lines = static_cast<uint32_t>(working.lineCount);
   const uint32_t rawPixels = static_cast<uint32_t>(working.rawPixels);

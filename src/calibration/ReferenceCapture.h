@@ -3,10 +3,11 @@
 #pragma once
 
 #include "api/ScanSettings.h"
+#include "device/Device.h"
 
 namespace kvr {
 
-int CaptureDarkReference(ScanSettings& working);
-int CaptureWhiteReference(ScanSettings& working);
+int CaptureDarkReference(Device& device, ScanSettings& working);
+int CaptureWhiteReference(Device& device, ScanSettings& working);
 
 }  // namespace kvr

@@ -86,7 +86,7 @@ bool ExposureGeometryUsable(const ScanSettings& working) {
 
 }  // namespace
 
-int SearchAfeOffsets(ScanSettings& working) {
+int SearchAfeOffsets(Device& device, ScanSettings& working) {
   if (!OffsetGeometryUsable(working)) return 0;
   CaptureBuffer buffer;
   if (!buffer.Take(working)) return 0;
@@ -96,7 +96,7 @@ int SearchAfeOffsets(ScanSettings& working) {
   uint16_t upper[3] = {kOffsetIndexMaximum, kOffsetIndexMaximum, kOffsetIndexMaximum};
   bool done[3] = {false, false, false};
   for (int iteration = 0;;) {
-    CaptureStationaryLines(working, LampState::Off, LineOrder::Raw, buffer);
+    CaptureStationaryLines(device, working, LampState::Off, LineOrder::Raw, buffer);
     for (uint32_t e = 0; e < 3; ++e) {
       if (done[e]) continue;
       const uint32_t mean = DarkMean(buffer.Data(), working, window, e);
@@ -121,7 +121,7 @@ int SearchAfeOffsets(ScanSettings& working) {
   return 1;
 }
 
-int SearchExposures(ScanSettings& working) {
+int SearchExposures(Device& device, ScanSettings& working) {
   if (!ExposureGeometryUsable(working)) return 0;
   CaptureBuffer buffer;
   if (!buffer.Take(working)) return 0;
@@ -130,7 +130,7 @@ int SearchExposures(ScanSettings& working) {
   float upper[3] = {working.exposureLimit, working.exposureLimit, working.exposureLimit};
   bool done[3] = {false, false, false};
   for (int iteration = 0;;) {
-    CaptureStationaryLines(working, LampState::On, LineOrder::Pixel, buffer);
+    CaptureStationaryLines(device, working, LampState::On, LineOrder::Pixel, buffer);
     for (uint32_t c = 0; c < 3; ++c) {
       if (done[c]) continue;
       const uint32_t peak = Peak(buffer.Data(), working, c);

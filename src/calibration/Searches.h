@@ -3,10 +3,11 @@
 #pragma once
 
 #include "api/ScanSettings.h"
+#include "device/Device.h"
 
 namespace kvr {
 
-int SearchAfeOffsets(ScanSettings& working);
-int SearchExposures(ScanSettings& working);
+int SearchAfeOffsets(Device& device, ScanSettings& working);
+int SearchExposures(Device& device, ScanSettings& working);
 
 }  // namespace kvr

@@ -34,24 +34,25 @@ void ToLittleEndian(uint16_t* words, size_t count) {
   }
 }
 
-bool SkippingApplies() {
-  return ShadowField(reg::TimingDivider) != kGapFreeTimingDivider;
+bool SkippingApplies(const Device& device) {
+  return ShadowField(device, reg::TimingDivider) != kGapFreeTimingDivider;
 }
 
 // Builds and uploads one plane's table. A table that cannot be had is a 0.
-int UploadPlane(const uint16_t* white, const uint16_t* dark, uint32_t rawPixels,
+int UploadPlane(Device& device, const uint16_t* white, const uint16_t* dark, uint32_t rawPixels,
                 uint32_t leadingPixels, uint32_t address) {
   if (white == nullptr || dark == nullptr) return 0;
   std::vector<uint16_t> table;
   try {
     table = BuildShadingTable(white, dark, rawPixels, leadingPixels,
-                              static_cast<uint32_t>(ControllerRuntime.ShadingGainUnity),
-                              SkippingApplies());
+                              static_cast<uint32_t>(device.controller.ShadingGainUnity),
+                              SkippingApplies(device));
   } catch (const std::bad_alloc&) {
     return 0;
   }
   ToLittleEndian(table.data(), table.size());
-  return WriteControllerMemory(address, table.data(), static_cast<uint32_t>(table.size() * 2));
+  return WriteControllerMemory(device, address, table.data(),
+                               static_cast<uint32_t>(table.size() * 2));
 }
 
 }  // namespace
@@ -93,33 +94,34 @@ void BuildGammaTable(int32_t gammaTimesTen, uint16_t table[256]) {
   table[kGammaEntries - 1] = 0xFFFF;
 }
 
-int UploadColourShading(const uint16_t* whitePlane0, const uint16_t* whitePlane1,
+int UploadColourShading(Device& device, const uint16_t* whitePlane0, const uint16_t* whitePlane1,
                         const uint16_t* whitePlane2, const uint16_t* darkPlane0,
-                        const uint16_t* darkPlane1, const uint16_t* darkPlane2,
-                        uint16_t rawPixels, uint32_t leadingPixels) {
+                        const uint16_t* darkPlane1, const uint16_t* darkPlane2, uint16_t rawPixels,
+                        uint32_t leadingPixels) {
   const uint16_t* white[3] = {whitePlane0, whitePlane1, whitePlane2};
   const uint16_t* dark[3] = {darkPlane0, darkPlane1, darkPlane2};
   for (int plane = 0; plane < 3; ++plane) {
-    if (!UploadPlane(white[plane], dark[plane], rawPixels, leadingPixels,
-                     ControllerRuntime.ShadingAddress[plane]))
+    if (!UploadPlane(device, white[plane], dark[plane], rawPixels, leadingPixels,
+                     device.controller.ShadingAddress[plane]))
       return 0;
   }
-  return WriteRegisterField(reg::ShadingLoad, 0);
+  return WriteRegisterField(device, reg::ShadingLoad, 0);
 }
 
-int UploadGreyShading(const uint16_t* white, const uint16_t* dark, uint16_t rawPixels,
-                      uint32_t leadingPixels) {
-  if (!UploadPlane(white, dark, rawPixels, leadingPixels, ControllerRuntime.ShadingAddress[0]))
+int UploadGreyShading(Device& device, const uint16_t* white, const uint16_t* dark,
+                      uint16_t rawPixels, uint32_t leadingPixels) {
+  if (!UploadPlane(device, white, dark, rawPixels, leadingPixels,
+                   device.controller.ShadingAddress[0]))
     return 0;
-  return WriteRegisterField(reg::ShadingLoad, 0);
+  return WriteRegisterField(device, reg::ShadingLoad, 0);
 }
 
-int UploadGammaTables(int32_t gammaTimesTen) {
+int UploadGammaTables(Device& device, int32_t gammaTimesTen) {
   // A gamma of zero or below has no table; refuse it before any device work.
   if (gammaTimesTen <= 0) return 0;
   uint16_t table[kGammaEntries];
   BuildGammaTable(gammaTimesTen, table);
-  return WriteGammaTables(table);
+  return WriteGammaTables(device, table);
 }
 
 }  // namespace kvr

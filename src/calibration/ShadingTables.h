@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "device/Device.h"
+
 namespace kvr {
 
 // Builds one plane's shading table: 2 × leadingPixels unfilled (zero) words,
@@ -20,12 +22,12 @@ uint16_t ShadingGain(uint16_t white, uint16_t dark, uint32_t gainUnity);
 // The 256 entries of a gamma table for gamma × 10 (16 means 1.6).
 void BuildGammaTable(int32_t gammaTimesTen, uint16_t table[256]);
 
-int UploadColourShading(const uint16_t* whitePlane0, const uint16_t* whitePlane1,
+int UploadColourShading(Device& device, const uint16_t* whitePlane0, const uint16_t* whitePlane1,
                         const uint16_t* whitePlane2, const uint16_t* darkPlane0,
-                        const uint16_t* darkPlane1, const uint16_t* darkPlane2,
-                        uint16_t rawPixels, uint32_t leadingPixels);
-int UploadGreyShading(const uint16_t* white, const uint16_t* dark, uint16_t rawPixels,
-                      uint32_t leadingPixels);
-int UploadGammaTables(int32_t gammaTimesTen);
+                        const uint16_t* darkPlane1, const uint16_t* darkPlane2, uint16_t rawPixels,
+                        uint32_t leadingPixels);
+int UploadGreyShading(Device& device, const uint16_t* white, const uint16_t* dark,
+                      uint16_t rawPixels, uint32_t leadingPixels);
+int UploadGammaTables(Device& device, int32_t gammaTimesTen);
 
 }  // namespace kvr

@@ -22,53 +22,53 @@ uint32_t BytesOfLines(const PassFormat& format, int32_t count) {
 }
 
 // The one bulk read of `count` lines; nothing to read is a success.
-int ReadWholeLines(const PassFormat& format, void* buffer, int32_t count) {
+int ReadWholeLines(Device& device, const PassFormat& format, void* buffer, int32_t count) {
   if (count == 0) return 1;
   const uint32_t bytes = BytesOfLines(format, count);
   if (bytes == 0 || buffer == nullptr) return 0;
-  return ReadImageData(buffer, bytes);
+  return ReadImageData(device, buffer, bytes);
 }
 
 }  // namespace
 
 // Host thread (StartScan, calibration).
-int StartPass() {
-  if (!WriteRegisterField(reg::PassEnable, 1)) return 0;
-  if (!WriteRegister(reg::Start, reg::StartValue)) return 0;
-  return WaitForImageData();
+int StartPass(Device& device) {
+  if (!WriteRegisterField(device, reg::PassEnable, 1)) return 0;
+  if (!WriteRegister(device, reg::Start, reg::StartValue)) return 0;
+  return WaitForImageData(device);
 }
 
-int WaitForImageData() {
+int WaitForImageData(Device& device) {
   // Phase 1: while the controller reports data pending, wait for it to
   // report data ready.
   const uint64_t pendingStartMs = platform::NowMs();
   uint8_t state = 0;
-  if (!ReadRegister(reg::Status, &state)) return 0;
+  if (!ReadRegister(device, reg::Status, &state)) return 0;
   while (!(state & status::ImageReady)) {
     if (!(state & status::ImagePending)) {
       // Phase 2: neither state; wait for the buffered byte count to move.
       const uint64_t countStartMs = platform::NowMs();
       for (;;) {
         uint32_t buffered = 0;
-        if (!ReadRegister32(reg::ImageCount, &buffered)) return 0;
+        if (!ReadRegister32(device, reg::ImageCount, &buffered)) return 0;
         if (buffered != 0) return 1;
         if (platform::NowMs() - countStartMs >= kImageDataLimitMs) return 0;
       }
     }
     if (platform::NowMs() - pendingStartMs >= kImageDataLimitMs) return 0;
-    if (!ReadRegister(reg::Status, &state)) return 0;
+    if (!ReadRegister(device, reg::Status, &state)) return 0;
   }
   return 1;
 }
 
 // Host thread (calibration) or the cache writer thread (image scan).
-int ReadLines(const PassFormat& format, void* buffer, int32_t count) {
-  return ReadWholeLines(format, buffer, count);
+int ReadLines(Device& device, const PassFormat& format, void* buffer, int32_t count) {
+  return ReadWholeLines(device, format, buffer, count);
 }
 
 // Host thread (calibration).
-int ReadReorderedLines(const PassFormat& format, void* buffer, int32_t count) {
-  if (!ReadWholeLines(format, buffer, count)) return 0;
+int ReadReorderedLines(Device& device, const PassFormat& format, void* buffer, int32_t count) {
+  if (!ReadWholeLines(device, format, buffer, count)) return 0;
   const uint32_t lineBytes = format.lineBytes;
   const uint32_t channels = format.planes;
   const uint32_t eightBit = format.sampleBytes == 1 ? 1 : 0;
@@ -84,8 +84,8 @@ int ReadReorderedLines(const PassFormat& format, void* buffer, int32_t count) {
   return 1;
 }
 
-int EndPass() {
-  return WriteRegisterField(reg::PassEnable, 0);
+int EndPass(Device& device) {
+  return WriteRegisterField(device, reg::PassEnable, 0);
 }
 
 }  // namespace kvr

@@ -8,8 +8,6 @@
 
 namespace kvr {
 
-ControllerRuntimeValues ControllerRuntime;
-
 namespace {
 
 // Codes of the known clock frequencies: the clock code field for the main
@@ -43,18 +41,18 @@ uint8_t TimingDividerCode(int32_t divider) {
 constexpr uint32_t kGammaEntries = 256;
 constexpr uint32_t kShadingFirstRegion = 10;  // 8 KiB units into the memory window
 
-int WriteAfeImage(const ModelProfile& p) {
+int WriteAfeImage(Device& device, const ModelProfile& p) {
   for (const AfeSetting& setting : p.initialAfeRegisters)
-    if (!WriteAfeRegister(setting.number, setting.value)) return 0;
+    if (!WriteAfeRegister(device, setting.number, setting.value)) return 0;
   return 1;
 }
 
 // The image buffer multiplier by the profile's selection (1: single, 2:
 // double, 3: triple); other values leave it.
-int WriteBufferMultiplier(const ModelProfile& p) {
-  const auto write = [](uint8_t doubled, uint8_t tripled) {
-    return WriteRegisterField(reg::BufferDouble, doubled) &&
-           WriteRegisterField(reg::BufferTriple, tripled);
+int WriteBufferMultiplier(Device& device, const ModelProfile& p) {
+  const auto write = [&](uint8_t doubled, uint8_t tripled) {
+    return WriteRegisterField(device, reg::BufferDouble, doubled) &&
+           WriteRegisterField(device, reg::BufferTriple, tripled);
   };
   switch (p.register08Select) {
     case 1: return write(0, 0);
@@ -66,85 +64,87 @@ int WriteBufferMultiplier(const ModelProfile& p) {
 
 }  // namespace
 
-int OpenScanner() {
+int OpenScanner(Device& device) {
   StepRun step("_Open");
-  if (!step(Step::OpenDevice, [] { return OpenDevice(ScannerVendorId, ScannerProductId); }))
+  if (!step(Step::OpenDevice,
+            [&] { return OpenDevice(device, ScannerVendorId, ScannerProductId); }))
     return 0;
   // The device stays open whatever the initialisation gives; _Close closes it.
-  const bool ready =
-      step(Step::InitController, [] { return InitController(Profile, kIdleSensorResolution); });
+  const bool ready = step(Step::InitController,
+                          [&] { return InitController(device, Profile, kIdleSensorResolution); });
   return ready ? 1 : 0;
 }
 
 // Host thread. The first failed tested step ends it; the writes whose result
 // is ignored (set-up done, the start-up switch, the shading starts, the
 // closing motor bits) cannot.
-int InitController(const ModelProfile& p, int32_t sensorResolution) {
+int InitController(Device& device, const ModelProfile& p, int32_t sensorResolution) {
   // Register and front-end images.
-  if (!WriteRegisters(p.initialRegisters.data(), p.initialRegisters.size())) return 0;
-  if (!WriteAfeImage(p)) return 0;
+  if (!WriteRegisters(device, p.initialRegisters.data(), p.initialRegisters.size())) return 0;
+  if (!WriteAfeImage(device, p)) return 0;
   // Image buffer size, buffer multiplier, then both clocks.
-  if (!WriteRegisterField(reg::BufferSize, p.register0BLowBits)) return 0;
-  if (!WriteBufferMultiplier(p)) return 0;
-  if (!SetClock(p, p.mainClockMhz)) return 0;
+  if (!WriteRegisterField(device, reg::BufferSize, p.register0BLowBits)) return 0;
+  if (!WriteBufferMultiplier(device, p)) return 0;
+  if (!SetClock(device, p, p.mainClockMhz)) return 0;
   const ClockCode* auxClock = CodeForClock(p.auxClockMhz);
-  if (auxClock == nullptr || !WriteAuxByte(aux::SecondClock, auxClock->auxCode)) return 0;
+  if (auxClock == nullptr || !WriteAuxByte(device, aux::SecondClock, auxClock->auxCode)) return 0;
   // Timing divider.
-  if (!WriteRegisterField(reg::TimingDividerSixteen, p.timingDivider == 16 ? 1 : 0)) return 0;
-  if (!WriteRegisterField(reg::TimingDivider, TimingDividerCode(p.timingDivider))) return 0;
-  WriteRegister(reg::SetupDone, reg::StartUpDone);  // result ignored
-  WriteRegisterField(reg::StartUpSwitch, 1);        // result ignored
+  if (!WriteRegisterField(device, reg::TimingDividerSixteen, p.timingDivider == 16 ? 1 : 0))
+    return 0;
+  if (!WriteRegisterField(device, reg::TimingDivider, TimingDividerCode(p.timingDivider))) return 0;
+  WriteRegister(device, reg::SetupDone, reg::StartUpDone);  // result ignored
+  WriteRegisterField(device, reg::StartUpSwitch, 1);        // result ignored
 
-  ControllerRuntime.ActiveSensorResolution = sensorResolution;
-  ControllerRuntime.ShadingGainUnity = p.shadingGainSelect == 8 ? 8192 : 16384;
-  if (!SetupShadingLayout()) return 0;
-  if (!LoadIdentityGamma()) return 0;
+  device.controller.ActiveSensorResolution = sensorResolution;
+  device.controller.ShadingGainUnity = p.shadingGainSelect == 8 ? 8192 : 16384;
+  if (!SetupShadingLayout(device)) return 0;
+  if (!LoadIdentityGamma(device)) return 0;
 
   // Motor control bits left by start-up; results ignored.
-  WriteRegisterField(reg::StartUpMotor34Low, 0);
-  WriteRegisterField(reg::StartUpMotor34High, 0);
-  WriteRegisterField(reg::StartUpMotor35Low, 0);
-  WriteRegisterField(reg::StartUpMotor35High, 1);
+  WriteRegisterField(device, reg::StartUpMotor34Low, 0);
+  WriteRegisterField(device, reg::StartUpMotor34High, 0);
+  WriteRegisterField(device, reg::StartUpMotor35Low, 0);
+  WriteRegisterField(device, reg::StartUpMotor35High, 1);
   return 1;
 }
 
-int SetClock(const ModelProfile& p, int32_t mainClockMhz) {
+int SetClock(Device& device, const ModelProfile& p, int32_t mainClockMhz) {
   // Clocks without a known code cannot be programmed.
   const ClockCode* code = CodeForClock(mainClockMhz);
   if (code == nullptr) return 0;
-  ControllerRuntime.TimerTick =
+  device.controller.TimerTick =
       static_cast<float>(p.timingDivider) / static_cast<float>(mainClockMhz);
   // One write of the whole register: keeps the five low bits that the
   // register image and the buffer size set.
-  const auto value = static_cast<uint8_t>((RegisterShadow[reg::Clock] & 0x1F) |
+  const auto value = static_cast<uint8_t>((device.shadow[reg::Clock] & 0x1F) |
                                           (code->fieldCode << reg::ClockCode.firstBit));
-  if (!WriteRegister(reg::Clock, value)) return 0;
-  return WriteAuxByte(aux::MainClock, code->auxCode);
+  if (!WriteRegister(device, reg::Clock, value)) return 0;
+  return WriteAuxByte(device, aux::MainClock, code->auxCode);
 }
 
-int SetupShadingLayout() {
+int SetupShadingLayout(Device& device) {
   // Single precision, in this order, truncated toward zero.
-  const float n = static_cast<float>(ControllerRuntime.ActiveSensorResolution) * 13.0f * 2.0f *
+  const float n = static_cast<float>(device.controller.ActiveSensorResolution) * 13.0f * 2.0f *
                   256.0f / 252.0f * (1.0f / 1024.0f);
   const int32_t regionUnits = static_cast<int32_t>(n) / 4 + 1;  // 8 KiB units
-  ControllerRuntime.ShadingAreaUnits = 12 * regionUnits;
+  device.controller.ShadingAreaUnits = 12 * regionUnits;
   for (uint32_t i = 0; i < 3; ++i) {
     const auto start = static_cast<uint8_t>(kShadingFirstRegion + i * regionUnits);
-    WriteRegister(reg::ShadingRegionStart[i], start);  // result ignored
-    ControllerRuntime.ShadingAddress[i] = (uint32_t{start} + 0x8000u) * 8192u;
+    WriteRegister(device, reg::ShadingRegionStart[i], start);  // result ignored
+    device.controller.ShadingAddress[i] = (uint32_t{start} + 0x8000u) * 8192u;
   }
   return 1;
 }
 
-int LoadIdentityGamma() {
+int LoadIdentityGamma(Device& device) {
   // Entry i is (i + 1) * 256, the last one 0xFFFF.
   uint16_t table[kGammaEntries];
   for (uint32_t i = 0; i < kGammaEntries; ++i)
     table[i] = i == kGammaEntries - 1 ? 0xFFFF : static_cast<uint16_t>((i + 1) * 256);
-  return WriteGammaTables(table);
+  return WriteGammaTables(device, table);
 }
 
-int WriteGammaTables(const uint16_t* entries) {
+int WriteGammaTables(Device& device, const uint16_t* entries) {
   // Controller memory holds little-endian words.
   uint8_t bytes[memory::GammaTableBytes];
   for (uint32_t i = 0; i < kGammaEntries; ++i) {
@@ -152,11 +152,12 @@ int WriteGammaTables(const uint16_t* entries) {
     bytes[2 * i + 1] = static_cast<uint8_t>(entries[i] >> 8);
   }
   for (uint16_t index : reg::GammaCleared)
-    if (!WriteRegister16(index, 0)) return 0;
-  if (!WriteRegister(reg::GammaSetupLow, 0x00) || !WriteRegister(reg::GammaSetupHigh, 0x07))
+    if (!WriteRegister16(device, index, 0)) return 0;
+  if (!WriteRegister(device, reg::GammaSetupLow, 0x00) ||
+      !WriteRegister(device, reg::GammaSetupHigh, 0x07))
     return 0;
   for (uint32_t address : memory::GammaTable)
-    if (!WriteControllerMemory(address, bytes, memory::GammaTableBytes)) return 0;
+    if (!WriteControllerMemory(device, address, bytes, memory::GammaTableBytes)) return 0;
   return 1;
 }
 

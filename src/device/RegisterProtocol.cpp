@@ -4,8 +4,6 @@
 
 namespace kvr {
 
-std::array<uint8_t, 512> RegisterShadow{};
-
 namespace {
 
 constexpr uint16_t kReadCommand = 0x8E;
@@ -21,79 +19,80 @@ constexpr size_t kPairsPerBatch = 32;
 uint16_t BankBit(uint16_t index) { return index & kSecondBank; }
 
 // Sends one register read of `length` bytes; the answer ends with 0x55.
-int ReadRegisterAnswer(uint16_t index, uint8_t* answer, uint16_t length) {
+int ReadRegisterAnswer(Device& device, uint16_t index, uint8_t* answer, uint16_t length) {
   const uint16_t argument = static_cast<uint16_t>((index << 8) + 0x22);
-  if (!ControlRead(kReadCommand | BankBit(index), argument, length, answer)) return 0;
+  if (!ControlRead(device, kReadCommand | BankBit(index), argument, length, answer)) return 0;
   return answer[length - 1] == kReadTrailer ? 1 : 0;
 }
 
-int SendMemoryHeader(uint16_t argument, uint32_t address, uint32_t count) {
+int SendMemoryHeader(Device& device, uint16_t argument, uint32_t address, uint32_t count) {
   const uint8_t header[8] = {
       static_cast<uint8_t>(address), static_cast<uint8_t>(address >> 8),
       static_cast<uint8_t>(address >> 16), static_cast<uint8_t>(address >> 24),
       static_cast<uint8_t>(count), static_cast<uint8_t>(count >> 8),
       static_cast<uint8_t>(count >> 16), static_cast<uint8_t>(count >> 24)};
-  return ControlWrite(kMemoryHeaderCommand, argument, sizeof header, header);
+  return ControlWrite(device, kMemoryHeaderCommand, argument, sizeof header, header);
 }
 
 }  // namespace
 
-int ReadRegister(uint16_t index, uint8_t* value) {
+int ReadRegister(Device& device, uint16_t index, uint8_t* value) {
   uint8_t answer[2] = {0, 0};
-  if (!ReadRegisterAnswer(index, answer, sizeof answer)) return 0;
+  if (!ReadRegisterAnswer(device, index, answer, sizeof answer)) return 0;
   *value = answer[0];
   return 1;
 }
 
-int ReadRegister32(uint16_t index, uint32_t* value) {
+int ReadRegister32(Device& device, uint16_t index, uint32_t* value) {
   uint8_t answer[5] = {0, 0, 0, 0, 0};
-  if (!ReadRegisterAnswer(index, answer, sizeof answer)) return 0;
+  if (!ReadRegisterAnswer(device, index, answer, sizeof answer)) return 0;
   *value = (uint32_t{answer[0]} << 24) | (uint32_t{answer[1]} << 16) | (uint32_t{answer[2]} << 8) |
            uint32_t{answer[3]};
   return 1;
 }
 
-int WriteRegister(uint16_t index, uint8_t value) {
-  RegisterShadow[index & 0x1FF] = value;
+int WriteRegister(Device& device, uint16_t index, uint8_t value) {
+  device.shadow[index & 0x1FF] = value;
   const uint8_t pair[2] = {static_cast<uint8_t>(index), value};
-  return ControlWrite(kWriteCommand | BankBit(index), 0, sizeof pair, pair);
+  return ControlWrite(device, kWriteCommand | BankBit(index), 0, sizeof pair, pair);
 }
 
-int WriteRegisterBits(uint16_t index, uint8_t firstBit, uint8_t bitCount, uint8_t value) {
+int WriteRegisterBits(Device& device, uint16_t index, uint8_t firstBit, uint8_t bitCount,
+                      uint8_t value) {
   const unsigned mask = ((1u << bitCount) - 1u) << firstBit;
   const auto updated =
-      static_cast<uint8_t>((unsigned{value} << firstBit) | (RegisterShadow[index & 0x1FF] & ~mask));
-  return WriteRegister(index, updated);
+      static_cast<uint8_t>((unsigned{value} << firstBit) | (device.shadow[index & 0x1FF] & ~mask));
+  return WriteRegister(device, index, updated);
 }
 
-int WriteRegisterField(RegisterField field, uint8_t value) {
-  return WriteRegisterBits(field.index, field.firstBit, field.bitCount, value);
+int WriteRegisterField(Device& device, RegisterField field, uint8_t value) {
+  return WriteRegisterBits(device, field.index, field.firstBit, field.bitCount, value);
 }
 
-uint8_t ShadowField(RegisterField field) {
+uint8_t ShadowField(const Device& device, RegisterField field) {
   const unsigned mask = (1u << field.bitCount) - 1u;
-  return static_cast<uint8_t>((RegisterShadow[field.index & 0x1FF] >> field.firstBit) & mask);
+  return static_cast<uint8_t>((device.shadow[field.index & 0x1FF] >> field.firstBit) & mask);
 }
 
-uint16_t ShadowValue16(uint16_t index) {
-  return static_cast<uint16_t>((RegisterShadow[index & 0x1FF] << 8) |
-                               RegisterShadow[(index + 1) & 0x1FF]);
+uint16_t ShadowValue16(const Device& device, uint16_t index) {
+  return static_cast<uint16_t>((device.shadow[index & 0x1FF] << 8) |
+                               device.shadow[(index + 1) & 0x1FF]);
 }
 
-int WriteRegisters(const RegisterSetting* list, size_t count) {
+int WriteRegisters(Device& device, const RegisterSetting* list, size_t count) {
   if (count == 0) return 1;
   // One batch per bank; each goes out when it holds 32 pairs, the rest at the end.
   uint8_t batch[2][kPairsPerBatch * 2];
   size_t pairs[2] = {0, 0};
   auto send = [&](int bank) {
-    const int ok = ControlWrite(kWriteCommand | (bank ? kSecondBank : 0), 0,
+    const int ok = ControlWrite(device, kWriteCommand | (bank ? kSecondBank : 0), 0,
                                 static_cast<uint16_t>(pairs[bank] * 2), batch[bank]);
     pairs[bank] = 0;
     return ok;
   };
   for (size_t i = 0; i < count; ++i) {
     const RegisterSetting& setting = list[i];
-    RegisterShadow[setting.index & 0x1FF] = setting.value;
+    device.shadow[setting.index & 0x1FF] = setting.value;
     const int bank = BankBit(setting.index) ? 1 : 0;
     batch[bank][pairs[bank] * 2] = static_cast<uint8_t>(setting.index);
     batch[bank][pairs[bank] * 2 + 1] = setting.value;
@@ -106,49 +105,52 @@ int WriteRegisters(const RegisterSetting* list, size_t count) {
   return 1;
 }
 
-int WriteRegister16(uint16_t index, uint16_t value) {
+int WriteRegister16(Device& device, uint16_t index, uint16_t value) {
   const RegisterSetting list[2] = {{index, static_cast<uint8_t>(value >> 8)},
                                    {static_cast<uint16_t>(index + 1), static_cast<uint8_t>(value)}};
-  return WriteRegisters(list, 2);
+  return WriteRegisters(device, list, 2);
 }
 
-int WriteRegister24(uint16_t index, uint32_t value) {
+int WriteRegister24(Device& device, uint16_t index, uint32_t value) {
   const RegisterSetting list[3] = {
       {index, static_cast<uint8_t>(value >> 16)},
       {static_cast<uint16_t>(index + 1), static_cast<uint8_t>(value >> 8)},
       {static_cast<uint16_t>(index + 2), static_cast<uint8_t>(value)}};
-  return WriteRegisters(list, 3);
+  return WriteRegisters(device, list, 3);
 }
 
-int WriteAfeRegister(uint8_t number, uint16_t value) {
+int WriteAfeRegister(Device& device, uint8_t number, uint16_t value) {
   const RegisterSetting list[3] = {
       {0x51, number}, {0x5D, static_cast<uint8_t>(value >> 8)}, {0x5E, static_cast<uint8_t>(value)}};
-  return WriteRegisters(list, 3);
+  return WriteRegisters(device, list, 3);
 }
 
-int WriteAfeGains(uint16_t a, uint16_t b, uint16_t c) {
-  return WriteAfeRegister(2, a & 0xFF) && WriteAfeRegister(3, b & 0xFF) &&
-                 WriteAfeRegister(4, c & 0xFF)
+int WriteAfeGains(Device& device, uint16_t a, uint16_t b, uint16_t c) {
+  return WriteAfeRegister(device, 2, a & 0xFF) && WriteAfeRegister(device, 3, b & 0xFF) &&
+                 WriteAfeRegister(device, 4, c & 0xFF)
              ? 1
              : 0;
 }
 
-int WriteAfeOffsets(uint16_t a, uint16_t b, uint16_t c) {
-  return WriteAfeRegister(5, a) && WriteAfeRegister(6, b) && WriteAfeRegister(7, c) ? 1 : 0;
+int WriteAfeOffsets(Device& device, uint16_t a, uint16_t b, uint16_t c) {
+  return WriteAfeRegister(device, 5, a) && WriteAfeRegister(device, 6, b) &&
+                 WriteAfeRegister(device, 7, c)
+             ? 1
+             : 0;
 }
 
-int WriteControllerMemory(uint32_t address, const void* data, uint32_t count) {
-  if (!SendMemoryHeader(kMemoryWriteArgument, address, count)) return 0;
-  return BulkWrite(static_cast<const uint8_t*>(data), count);
+int WriteControllerMemory(Device& device, uint32_t address, const void* data, uint32_t count) {
+  if (!SendMemoryHeader(device, kMemoryWriteArgument, address, count)) return 0;
+  return BulkWrite(device, static_cast<const uint8_t*>(data), count);
 }
 
-int ReadImageData(void* buffer, uint32_t count) {
-  if (!SendMemoryHeader(kImageReadArgument, memory::ImageBuffer, count)) return 0;
-  return BulkRead(static_cast<uint8_t*>(buffer), count);
+int ReadImageData(Device& device, void* buffer, uint32_t count) {
+  if (!SendMemoryHeader(device, kImageReadArgument, memory::ImageBuffer, count)) return 0;
+  return BulkRead(device, static_cast<uint8_t*>(buffer), count);
 }
 
-int WriteAuxByte(uint8_t setting, uint8_t value) {
-  return ControlWrite(kAuxCommand, setting, 1, &value);
+int WriteAuxByte(Device& device, uint8_t setting, uint8_t value) {
+  return ControlWrite(device, kAuxCommand, setting, 1, &value);
 }
 
 }  // namespace kvr

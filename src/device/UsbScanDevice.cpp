@@ -6,14 +6,12 @@
 
 namespace kvr {
 
-UsbScanDevice TheUsbScanDevice;
-
 namespace {
 constexpr uint16_t kLinkStatusCommand = 0x8E;
 }
 
-int OpenDevice(uint16_t vendorId, uint16_t productId) {
-  CloseDevice();
+int OpenDevice(Device& device, uint16_t vendorId, uint16_t productId) {
+  CloseDevice(device);
   TakePlatformError();
   LinkBackend& backend = CurrentBackend();
   const size_t candidates = backend.CandidateCount();
@@ -28,10 +26,10 @@ int OpenDevice(uint16_t vendorId, uint16_t productId) {
     uint16_t foundVendor = 0;
     uint16_t foundProduct = 0;
     if (!link->QueryIds(&foundVendor, &foundProduct)) continue;
-    TheUsbScanDevice.vendorId = foundVendor;
-    TheUsbScanDevice.productId = foundProduct;
+    device.vendorId = foundVendor;
+    device.productId = foundProduct;
     if (foundVendor == vendorId && foundProduct == productId) {
-      TheUsbScanDevice.link = std::move(link);
+      device.link = std::move(link);
       TakePlatformError();
       return 1;
     }
@@ -41,54 +39,58 @@ int OpenDevice(uint16_t vendorId, uint16_t productId) {
   return 0;
 }
 
-int CloseDevice() {
-  TheUsbScanDevice.link.reset();
+int CloseDevice(Device& device) {
+  device.link.reset();
   return 1;
 }
 
-bool DeviceIsOpen() { return TheUsbScanDevice.link != nullptr; }
+bool DeviceIsOpen(const Device& device) {
+  return device.link != nullptr;
+}
 
-int ControlRead(uint16_t command, uint16_t argument, uint16_t length, uint8_t* buffer) {
+int ControlRead(Device& device, uint16_t command, uint16_t argument, uint16_t length,
+                uint8_t* buffer) {
   TakePlatformError();
   const int result =
-      DeviceIsOpen() ? TheUsbScanDevice.link->ControlRead(command, argument, length, buffer) : 0;
+      DeviceIsOpen(device) ? device.link->ControlRead(command, argument, length, buffer) : 0;
   RecordTransfer(Transfer::ControlRead, command, argument, length, buffer, result);
   platform::BusyPause50us();
   return result;
 }
 
-int ControlWrite(uint16_t command, uint16_t argument, uint16_t length, const uint8_t* data) {
+int ControlWrite(Device& device, uint16_t command, uint16_t argument, uint16_t length,
+                 const uint8_t* data) {
   TakePlatformError();
   const int result =
-      DeviceIsOpen() ? TheUsbScanDevice.link->ControlWrite(command, argument, length, data) : 0;
+      DeviceIsOpen(device) ? device.link->ControlWrite(command, argument, length, data) : 0;
   RecordTransfer(Transfer::ControlWrite, command, argument, length, data, result);
   return result;
 }
 
-int BulkRead(uint8_t* buffer, uint32_t count) {
+int BulkRead(Device& device, uint8_t* buffer, uint32_t count) {
   TakePlatformError();
-  const int result = DeviceIsOpen() ? TheUsbScanDevice.link->BulkRead(buffer, count) : 0;
+  const int result = DeviceIsOpen(device) ? device.link->BulkRead(buffer, count) : 0;
   RecordTransfer(Transfer::BulkRead, 0, 0, count, nullptr, result);
   return result;
 }
 
-uint32_t PartialBulkReadBytes() {
-  return DeviceIsOpen() ? TheUsbScanDevice.link->PartialBulkReadBytes() : 0;
+uint32_t PartialBulkReadBytes(const Device& device) {
+  return DeviceIsOpen(device) ? device.link->PartialBulkReadBytes() : 0;
 }
 
-int BulkWrite(const uint8_t* data, uint32_t count) {
+int BulkWrite(Device& device, const uint8_t* data, uint32_t count) {
   TakePlatformError();
-  const int result = DeviceIsOpen() ? TheUsbScanDevice.link->BulkWrite(data, count) : 0;
+  const int result = DeviceIsOpen(device) ? device.link->BulkWrite(data, count) : 0;
   RecordTransfer(Transfer::BulkWrite, 0, 0, count, nullptr, result);
   return result;
 }
 
-int WaitKeyReport(uint8_t* buffer, uint32_t length) {
-  if (!DeviceIsOpen()) {
+int WaitKeyReport(Device& device, uint8_t* buffer, uint32_t length) {
+  if (!DeviceIsOpen(device)) {
     if (length > 0) buffer[0] = 0;
     return 0;
   }
-  const int result = TheUsbScanDevice.link->WaitKeyReport(buffer, length);
+  const int result = device.link->WaitKeyReport(buffer, length);
   RecordTransfer(Transfer::KeyReport, 0, 0, length, buffer, result);
   return result;
 }

@@ -4,42 +4,33 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 
+#include "device/Device.h"
 #include "device/ScannerIds.h"
-#include "device/links/Link.h"
 
 namespace kvr {
-
-// The module-wide link record: the open link (null while closed) and the ids
-// the opened device reported.
-struct UsbScanDevice {
-  std::unique_ptr<Link> link;
-  uint16_t vendorId = 0;
-  uint16_t productId = 0;
-};
-
-extern UsbScanDevice TheUsbScanDevice;
 
 // Searches the candidates of the current backend in order and keeps the
 // first that answers the link-status probe (command 0x8E, argument 0, one
 // byte) and reports both ids. Returns 0, with the link closed, when none does.
-int OpenDevice(uint16_t vendorId, uint16_t productId);
+int OpenDevice(Device& device, uint16_t vendorId, uint16_t productId);
 // Closes the link if open. Always 1.
-int CloseDevice();
-bool DeviceIsOpen();
+int CloseDevice(Device& device);
+bool DeviceIsOpen(const Device& device);
 
 // One vendor control transfer from the device, then the 50 µs pause, also
 // after a failure.
-int ControlRead(uint16_t command, uint16_t argument, uint16_t length, uint8_t* buffer);
-int ControlWrite(uint16_t command, uint16_t argument, uint16_t length, const uint8_t* data);
-int BulkRead(uint8_t* buffer, uint32_t count);
+int ControlRead(Device& device, uint16_t command, uint16_t argument, uint16_t length,
+                uint8_t* buffer);
+int ControlWrite(Device& device, uint16_t command, uint16_t argument, uint16_t length,
+                 const uint8_t* data);
+int BulkRead(Device& device, uint8_t* buffer, uint32_t count);
 // Bytes the last BulkRead took from the device although it failed; 0 after
 // one that succeeded or moved nothing, and while the link is closed.
-uint32_t PartialBulkReadBytes();
-int BulkWrite(const uint8_t* data, uint32_t count);
+uint32_t PartialBulkReadBytes(const Device& device);
+int BulkWrite(Device& device, const uint8_t* data, uint32_t count);
 // Waits up to 50 ms for a report on the interrupt pipe; on 0 the first byte
 // of the buffer is 0.
-int WaitKeyReport(uint8_t* buffer, uint32_t length);
+int WaitKeyReport(Device& device, uint8_t* buffer, uint32_t length);
 
 }  // namespace kvr

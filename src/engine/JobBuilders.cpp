@@ -37,11 +37,11 @@ uint32_t ImageFeedDistance(int32_t topOffset, const ResolutionRow& row) {
   return static_cast<uint16_t>(feed);
 }
 
-int WriteResolutionTail(const ResolutionRow& row) {
+int WriteResolutionTail(Device& device, const ResolutionRow& row) {
   for (size_t i = 0; i < row.tailLength; ++i) {
     const TailWrite& write = row.tail[i];
-    const int ok = write.bitCount == 0 ? WriteRegister(write.index, write.value)
-                                       : WriteRegisterBits(write.index, write.firstBit,
+    const int ok = write.bitCount == 0 ? WriteRegister(device, write.index, write.value)
+                                       : WriteRegisterBits(device, write.index, write.firstBit,
                                                            write.bitCount, write.value);
     if (!ok) return 0;
   }
@@ -83,50 +83,52 @@ const ResolutionRow* FillJob(PassKind kind, uint8_t stationary, uint8_t auxFlag,
 }
 
 // Programs the pass, then the resolution tail and the AFE values.
-int ProgramPassWithTail(const ScanJob& job, const ResolutionRow& row,
+int ProgramPassWithTail(Device& device, const ScanJob& job, const ResolutionRow& row,
                         const ScanSettings& settings) {
-  if (!ProgramScanPass(job)) return 0;
-  if (!WriteResolutionTail(row)) return 0;
-  if (!WriteAfeGains(settings.afeGain[0], settings.afeGain[1], settings.afeGain[2])) return 0;
-  return WriteAfeOffsets(settings.afeOffset[0], settings.afeOffset[1], settings.afeOffset[2]);
+  if (!ProgramScanPass(device, job)) return 0;
+  if (!WriteResolutionTail(device, row)) return 0;
+  if (!WriteAfeGains(device, settings.afeGain[0], settings.afeGain[1], settings.afeGain[2]))
+    return 0;
+  return WriteAfeOffsets(device, settings.afeOffset[0], settings.afeOffset[1],
+                         settings.afeOffset[2]);
 }
 
 // Motor codes of registers 0x3B and 0x3C for the pass; results not tested.
-void WriteMotorCodes(int f2, int f0) {
-  WriteFieldQuad(0x3B, 0, 0, f2, f0);
-  WriteFieldQuad(0x3C, 0, 0, f2, f0);
+void WriteMotorCodes(Device& device, int f2, int f0) {
+  WriteFieldQuad(device, 0x3B, 0, 0, f2, f0);
+  WriteFieldQuad(device, 0x3C, 0, 0, f2, f0);
 }
 
 }  // namespace
 
 // Host thread (StartScan).
-int PrepareImageScan(uint8_t stationary, uint8_t auxFlag, uint8_t shadingOn,
+int PrepareImageScan(Device& device, uint8_t stationary, uint8_t auxFlag, uint8_t shadingOn,
                      const ScanSettings& settings) {
   ScanJob job;
   const ResolutionRow* row =
       FillJob(PassKind::Image, stationary, auxFlag, shadingOn, settings, job);
-  if (row == nullptr || !ProgramPassWithTail(job, *row, settings)) return 0;
-  WriteMotorCodes(row->imageMotorCode, row->imageMotorCode);
+  if (row == nullptr || !ProgramPassWithTail(device, job, *row, settings)) return 0;
+  WriteMotorCodes(device, row->imageMotorCode, row->imageMotorCode);
   return 1;
 }
 
 // Host thread (calibration).
-int PrepareStationaryPass(uint8_t stationary, uint8_t auxFlag, uint8_t shadingOn,
+int PrepareStationaryPass(Device& device, uint8_t stationary, uint8_t auxFlag, uint8_t shadingOn,
                           const ScanSettings& settings) {
   ScanJob job;
   const ResolutionRow* row =
       FillJob(PassKind::Stationary, stationary, auxFlag, shadingOn, settings, job);
-  return row != nullptr ? ProgramPassWithTail(job, *row, settings) : 0;
+  return row != nullptr ? ProgramPassWithTail(device, job, *row, settings) : 0;
 }
 
 // Host thread (calibration).
-int PrepareShadingPass(uint8_t stationary, uint8_t auxFlag, uint8_t shadingOn,
+int PrepareShadingPass(Device& device, uint8_t stationary, uint8_t auxFlag, uint8_t shadingOn,
                        const ScanSettings& settings) {
   ScanJob job;
   const ResolutionRow* row =
       FillJob(PassKind::Shading, stationary, auxFlag, shadingOn, settings, job);
-  if (row == nullptr || !ProgramPassWithTail(job, *row, settings)) return 0;
-  WriteMotorCodes(2, 2);
+  if (row == nullptr || !ProgramPassWithTail(device, job, *row, settings)) return 0;
+  WriteMotorCodes(device, 2, 2);
   return 1;
 }
 

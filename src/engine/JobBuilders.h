@@ -6,14 +6,15 @@
 #include <cstdint>
 
 #include "api/ScanSettings.h"
+#include "device/Device.h"
 
 namespace kvr {
 
-int PrepareImageScan(uint8_t stationary, uint8_t auxFlag, uint8_t shadingOn,
+int PrepareImageScan(Device& device, uint8_t stationary, uint8_t auxFlag, uint8_t shadingOn,
                      const ScanSettings& settings);
-int PrepareStationaryPass(uint8_t stationary, uint8_t auxFlag, uint8_t shadingOn,
+int PrepareStationaryPass(Device& device, uint8_t stationary, uint8_t auxFlag, uint8_t shadingOn,
                           const ScanSettings& settings);
-int PrepareShadingPass(uint8_t stationary, uint8_t auxFlag, uint8_t shadingOn,
+int PrepareShadingPass(Device& device, uint8_t stationary, uint8_t auxFlag, uint8_t shadingOn,
                        const ScanSettings& settings);
 
 // 1 for the resolutions the image pass can be built for (200, 300, 600,

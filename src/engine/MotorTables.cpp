@@ -12,8 +12,6 @@
 
 namespace kvr {
 
-MotorTimingValues MotorTiming;
-
 namespace {
 
 // The step divider field's code for a divider.
@@ -29,22 +27,22 @@ uint8_t StepDividerCode(uint32_t divider) {
   }
 }
 
-uint32_t CountsPerMicrostep(float stepsPerSecond, int stepType) {
-  return TruncToU32(1000000.0f / stepsPerSecond / ControllerRuntime.TimerTick /
-                    static_cast<float>(MotorTiming.StepDivider) / static_cast<float>(stepType));
+uint32_t CountsPerMicrostep(const Device& device, float stepsPerSecond, int stepType) {
+  return TruncToU32(1000000.0f / stepsPerSecond / device.controller.TimerTick /
+                    static_cast<float>(device.motor.StepDivider) / static_cast<float>(stepType));
 }
 
 // One step-type setter for both tables: they differ only in the code of half
 // steps and in the secondary table writing its sixteenth-step switch twice
 // for them. The switches' results are ignored; the code's is the result.
-int SetStepType(RegisterField field, int& stored, int stepType, uint8_t halfStepCode,
-                int halfStepSwitchWrites) {
-  WriteRegisterField(reg::StepTypeEnable, 1);
+int SetStepType(Device& device, RegisterField field, int& stored, int stepType,
+                uint8_t halfStepCode, int halfStepSwitchWrites) {
+  WriteRegisterField(device, reg::StepTypeEnable, 1);
   if (stepType == 16) {
-    WriteRegisterField(reg::SixteenthSteps, 1);
+    WriteRegisterField(device, reg::SixteenthSteps, 1);
   } else if (stepType == 1 || stepType == 2 || stepType == 4 || stepType == 8) {
     const int writes = stepType == 2 ? halfStepSwitchWrites : 1;
-    for (int i = 0; i < writes; ++i) WriteRegisterField(reg::SixteenthSteps, 0);
+    for (int i = 0; i < writes; ++i) WriteRegisterField(device, reg::SixteenthSteps, 0);
   }
   uint8_t code = 1;
   switch (stepType) {
@@ -56,7 +54,7 @@ int SetStepType(RegisterField field, int& stored, int stepType, uint8_t halfStep
     default: break;
   }
   stored = stepType;
-  return WriteRegisterField(field, code);
+  return WriteRegisterField(device, field, code);
 }
 
 uint32_t PaddedLength(uint32_t length) {
@@ -82,16 +80,16 @@ uint32_t TableLength(const MotorCurve& curve, float targetSpeed) {
 // Step table of one acceleration ramp in a buffer of count + 4 entries.
 class StepTable {
  public:
-  int Build(const MotorCurve& curve, float targetSpeed, int stepType) {
+  int Build(const Device& device, const MotorCurve& curve, float targetSpeed, int stepType) {
     entries_.reset(new (std::nothrow) uint16_t[curve.count + 4]);
     if (!entries_) return 0;
     const uint32_t below = SpeedsBelow(curve, targetSpeed);
     for (uint32_t i = 0; i < below; ++i) {
-      const uint32_t counts = CountsPerMicrostep(curve.speeds[i], stepType);
+      const uint32_t counts = CountsPerMicrostep(device, curve.speeds[i], stepType);
       entries_[i] = static_cast<uint16_t>(counts > 0xFFFF ? 0xFFFF : counts);
     }
     // The target's own entry keeps its low 16 bits, unclamped.
-    entries_[below] = static_cast<uint16_t>(CountsPerMicrostep(targetSpeed, stepType));
+    entries_[below] = static_cast<uint16_t>(CountsPerMicrostep(device, targetSpeed, stepType));
     length_ = below + 1;
     const uint32_t padded = PaddedLength(length_);
     for (uint32_t i = length_; i < padded; ++i) entries_[i] = entries_[length_ - 1];
@@ -114,30 +112,31 @@ class StepTable {
   uint32_t length_ = 0;
 };
 
-int UploadTable(const uint16_t* entries, uint32_t count, uint32_t address, uint16_t lengthRegister) {
-  if (!WriteControllerMemory(address, entries, count * 2)) return 0;
-  return WriteRegister16(lengthRegister, static_cast<uint16_t>(count));
+int UploadTable(Device& device, const uint16_t* entries, uint32_t count, uint32_t address,
+                uint16_t lengthRegister) {
+  if (!WriteControllerMemory(device, address, entries, count * 2)) return 0;
+  return WriteRegister16(device, lengthRegister, static_cast<uint16_t>(count));
 }
 
-int UploadSecondaryTable(const uint16_t* entries, uint32_t count) {
+int UploadSecondaryTable(Device& device, const uint16_t* entries, uint32_t count) {
   for (int area = 0; area < 2; ++area)
-    if (!UploadTable(entries, count, Profile.motorTableAddress[3 + area],
+    if (!UploadTable(device, entries, count, Profile.motorTableAddress[3 + area],
                      reg::SecondaryLength[area]))
       return 0;
   return 1;
 }
 
-int WriteDirection(uint8_t direction) {
-  return WriteRegisterField(reg::TowardHome, direction == kTowardHome ? 1 : 0);
+int WriteDirection(Device& device, uint8_t direction) {
+  return WriteRegisterField(device, reg::TowardHome, direction == kTowardHome ? 1 : 0);
 }
 
 // Fast-feed mode, the constant-speed microsteps between the ramps, motor
 // enable and the start of the move.
-int StartMove(uint32_t constantMicrosteps) {
-  if (!WriteRegisterField(reg::FastFeed, 1)) return 0;
-  if (!WriteRegister24(reg::FeedCount, constantMicrosteps & reg::FeedCountMask)) return 0;
-  if (!WriteRegisterField(reg::MotorEnable, 1)) return 0;
-  return WriteRegister(reg::Start, reg::StartValue);
+int StartMove(Device& device, uint32_t constantMicrosteps) {
+  if (!WriteRegisterField(device, reg::FastFeed, 1)) return 0;
+  if (!WriteRegister24(device, reg::FeedCount, constantMicrosteps & reg::FeedCountMask)) return 0;
+  if (!WriteRegisterField(device, reg::MotorEnable, 1)) return 0;
+  return WriteRegister(device, reg::Start, reg::StartValue);
 }
 
 // A move needs at least one microstep between its two ramps, and a count
@@ -152,7 +151,7 @@ const MotorCurve& CurveForSpeed(float stepsPerSecond) {
   return stepsPerSecond > kSlowCurveLimit ? Profile.fastMotorCurve : Profile.slowMotorCurve;
 }
 
-int ChooseStepDivider(uint32_t stepPeriodCounts) {
+int ChooseStepDivider(Device& device, uint32_t stepPeriodCounts) {
   auto divider = static_cast<uint8_t>((stepPeriodCounts >> 16) + 1);
   if (divider > 2) {
     if (divider < 5) divider = 4;
@@ -160,79 +159,84 @@ int ChooseStepDivider(uint32_t stepPeriodCounts) {
     else if (divider < 17) divider = 16;
     else if (divider < 33) divider = 32;
   }
-  return SetStepDivider(divider);
+  return SetStepDivider(device, divider);
 }
 
-int SetStepDivider(uint8_t divider) {
-  MotorTiming.StepDivider = divider;
-  return WriteRegisterField(reg::StepDivider, StepDividerCode(divider));
+int SetStepDivider(Device& device, uint8_t divider) {
+  device.motor.StepDivider = divider;
+  return WriteRegisterField(device, reg::StepDivider, StepDividerCode(divider));
 }
 
-int SetPrimaryStepType(int stepType) {
-  return SetStepType(reg::PrimaryStepType, MotorTiming.PrimaryStepType, stepType, 1, 1);
+int SetPrimaryStepType(Device& device, int stepType) {
+  return SetStepType(device, reg::PrimaryStepType, device.motor.PrimaryStepType, stepType, 1, 1);
 }
 
-int SetSecondaryStepType(int stepType) {
-  return SetStepType(reg::SecondaryStepType, MotorTiming.SecondaryStepType, stepType, 2, 2);
+int SetSecondaryStepType(Device& device, int stepType) {
+  return SetStepType(device, reg::SecondaryStepType, device.motor.SecondaryStepType, stepType, 2,
+                     2);
 }
 
-int BuildPrimaryTable(const MotorCurve& curve, float targetSpeed, int stepType, uint32_t* length) {
+int BuildPrimaryTable(Device& device, const MotorCurve& curve, float targetSpeed, int stepType,
+                      uint32_t* length) {
   if (curve.count == 0 || targetSpeed > curve.speeds[curve.count - 1]) return 0;
-  if (!SetPrimaryStepType(stepType)) return 0;
-  if (!WriteRegister(reg::MotorCodes, 0)) return 0;
-  if (!WriteRegister(reg::MotorCodes2, 0)) return 0;
+  if (!SetPrimaryStepType(device, stepType)) return 0;
+  if (!WriteRegister(device, reg::MotorCodes, 0)) return 0;
+  if (!WriteRegister(device, reg::MotorCodes2, 0)) return 0;
 
   StepTable table;
-  if (!table.Build(curve, targetSpeed, stepType)) return 0;
+  if (!table.Build(device, curve, targetSpeed, stepType)) return 0;
   const uint32_t n = table.Length();
   uint32_t sum = 0;
   for (uint32_t i = 0; i < n; ++i) sum += table.Entry(i);
-  MotorTiming.RampTicks = sum * MotorTiming.StepDivider;
-  MotorTiming.LastStepTicks = uint32_t{table.Entry(n - 1)} * MotorTiming.StepDivider;
+  device.motor.RampTicks = sum * device.motor.StepDivider;
+  device.motor.LastStepTicks = uint32_t{table.Entry(n - 1)} * device.motor.StepDivider;
 
-  if (!UploadPrimaryTable(table.LittleEndianEntries(), n)) return 0;
+  if (!UploadPrimaryTable(device, table.LittleEndianEntries(), n)) return 0;
   *length = n;
   return 1;
 }
 
-int BuildSecondaryTable(const MotorCurve& curve, float targetSpeed, int stepType, int motorCode,
-                        uint32_t* length) {
-  if (!SetSecondaryStepType(stepType)) return 0;
-  uint8_t codes = RegisterShadow[reg::MotorCodes];
+int BuildSecondaryTable(Device& device, const MotorCurve& curve, float targetSpeed, int stepType,
+                        int motorCode, uint32_t* length) {
+  if (!SetSecondaryStepType(device, stepType)) return 0;
+  uint8_t codes = device.shadow[reg::MotorCodes];
   if (motorCode != -1) {
     const auto c = static_cast<uint8_t>(motorCode & 3);
     codes = static_cast<uint8_t>((c << 6) | (c << 4) | (codes & 0x0F));
   }
-  if (!WriteRegister(reg::MotorCodes, codes)) return 0;
-  WriteRegister(reg::MotorCodes, 0);  // result ignored
-  if (!WriteRegister(reg::MotorCodes2, 0)) return 0;
+  if (!WriteRegister(device, reg::MotorCodes, codes)) return 0;
+  WriteRegister(device, reg::MotorCodes, 0);  // result ignored
+  if (!WriteRegister(device, reg::MotorCodes2, 0)) return 0;
 
   StepTable table;
-  if (!table.Build(curve, targetSpeed, stepType)) return 0;
+  if (!table.Build(device, curve, targetSpeed, stepType)) return 0;
   const uint32_t n = table.Length();
-  if (!UploadSecondaryTable(table.LittleEndianEntries(), n)) return 0;
+  if (!UploadSecondaryTable(device, table.LittleEndianEntries(), n)) return 0;
   *length = n;
   return 1;
 }
 
-int UploadPrimaryTable(const uint16_t* entries, uint32_t count) {
+int UploadPrimaryTable(Device& device, const uint16_t* entries, uint32_t count) {
   for (int area = 0; area < 3; ++area)
-    if (!UploadTable(entries, count, Profile.motorTableAddress[area], reg::PrimaryLength[area]))
+    if (!UploadTable(device, entries, count, Profile.motorTableAddress[area],
+                     reg::PrimaryLength[area]))
       return 0;
   return 1;
 }
 
-int ProgramFeed(int32_t fullSteps) {
-  const int primaryType = MotorTiming.PrimaryStepType;
-  const int secondaryType = MotorTiming.SecondaryStepType;
+int ProgramFeed(Device& device, int32_t fullSteps) {
+  const int primaryType = device.motor.PrimaryStepType;
+  const int secondaryType = device.motor.SecondaryStepType;
   // Without step types there is nothing to divide the table lengths by.
   if (primaryType == 0 || secondaryType == 0) return 0;
-  if (!WriteRegister16(reg::FeedStepType, static_cast<uint8_t>(primaryType))) return 0;
+  if (!WriteRegister16(device, reg::FeedStepType, static_cast<uint8_t>(primaryType))) return 0;
 
-  const auto a = static_cast<uint16_t>(int32_t{ShadowValue16(reg::PrimaryLength[0])} / primaryType);
-  const auto b =
-      static_cast<uint16_t>(int32_t{ShadowValue16(reg::SecondaryLength[0])} / secondaryType);
-  const auto c = static_cast<uint16_t>(int32_t{ShadowValue16(reg::FeedStepType)} / primaryType);
+  const auto a =
+      static_cast<uint16_t>(int32_t{ShadowValue16(device, reg::PrimaryLength[0])} / primaryType);
+  const auto b = static_cast<uint16_t>(int32_t{ShadowValue16(device, reg::SecondaryLength[0])} /
+                                       secondaryType);
+  const auto c =
+      static_cast<uint16_t>(int32_t{ShadowValue16(device, reg::FeedStepType)} / primaryType);
   const int64_t fastSteps = int64_t{fullSteps} - 2 * b - c - a;
   const bool fastFeed = fastSteps > 0;
   int64_t count = 0;
@@ -242,41 +246,43 @@ int ProgramFeed(int32_t fullSteps) {
     const int64_t scanSteps = int64_t{fullSteps} - a;
     count = (scanSteps > 0 ? scanSteps : 0) * primaryType;
   }
-  if (!WriteRegister24(reg::FeedCount, static_cast<uint32_t>(count) & reg::FeedCountMask)) return 0;
-  return WriteRegisterField(reg::FastFeed, fastFeed ? 1 : 0);
+  if (!WriteRegister24(device, reg::FeedCount, static_cast<uint32_t>(count) & reg::FeedCountMask))
+    return 0;
+  return WriteRegisterField(device, reg::FastFeed, fastFeed ? 1 : 0);
 }
 
-int ProgramMotorPhase() {
-  const uint32_t k = ShadowField(reg::PlanesMinusOne) + 1u;
-  const uint32_t linePeriodTicks = ScanRuntime.LinePeriodCount * k;
+int ProgramMotorPhase(Device& device) {
+  const uint32_t k = ShadowField(device, reg::PlanesMinusOne) + 1u;
+  const uint32_t linePeriodTicks = device.pass.LinePeriodCount * k;
   // No line period programmed: no phase to take the remainder of.
   if (linePeriodTicks == 0) return 0;
   uint32_t feedSteps = 0;
-  if (ShadowField(reg::FastFeed))
-    feedSteps = ShadowValue16(reg::FeedStepType);
+  if (ShadowField(device, reg::FastFeed))
+    feedSteps = ShadowValue16(device, reg::FeedStepType);
   else
-    feedSteps = (uint32_t{RegisterShadow[reg::FeedCount] & 0x0Fu} << 16) |
-                (uint32_t{RegisterShadow[reg::FeedCount + 1]} << 8) |
-                RegisterShadow[reg::FeedCount + 2];
-  const uint32_t period = ShadowValue16(reg::MotorPhasePeriod);
-  const uint32_t ramp = MotorTiming.RampTicks;
-  const uint32_t last = MotorTiming.LastStepTicks;
-  if (!WriteRegister24(reg::ScanPhase, (ramp + last * (period - 1)) % linePeriodTicks)) return 0;
-  return WriteRegister24(reg::FeedPhase, (ramp + last * (feedSteps - 1)) % linePeriodTicks);
+    feedSteps = (uint32_t{device.shadow[reg::FeedCount] & 0x0Fu} << 16) |
+                (uint32_t{device.shadow[reg::FeedCount + 1]} << 8) |
+                device.shadow[reg::FeedCount + 2];
+  const uint32_t period = ShadowValue16(device, reg::MotorPhasePeriod);
+  const uint32_t ramp = device.motor.RampTicks;
+  const uint32_t last = device.motor.LastStepTicks;
+  if (!WriteRegister24(device, reg::ScanPhase, (ramp + last * (period - 1)) % linePeriodTicks))
+    return 0;
+  return WriteRegister24(device, reg::FeedPhase, (ramp + last * (feedSteps - 1)) % linePeriodTicks);
 }
 
-int WriteFieldQuad(uint16_t index, int f6, int f4, int f2, int f0) {
-  uint8_t value = RegisterShadow[index & 0x1FF];
+int WriteFieldQuad(Device& device, uint16_t index, int f6, int f4, int f2, int f0) {
+  uint8_t value = device.shadow[index & 0x1FF];
   const int fields[4] = {f0, f2, f4, f6};
   for (int i = 0; i < 4; ++i) {
     if (fields[i] == -1) continue;
     const int shift = 2 * i;
     value = static_cast<uint8_t>((value & ~(3u << shift)) | ((fields[i] & 3u) << shift));
   }
-  return WriteRegister(index, value);
+  return WriteRegister(device, index, value);
 }
 
-int MoveCarriage(float stepsPerSecond, int32_t fullSteps, uint8_t direction) {
+int MoveCarriage(Device& device, float stepsPerSecond, int32_t fullSteps, uint8_t direction) {
   const MotorCurve& curve = CurveForSpeed(stepsPerSecond);
   // A move shorter than its ramps would write a wrapped count: refused
   // before anything is written.
@@ -284,14 +290,14 @@ int MoveCarriage(float stepsPerSecond, int32_t fullSteps, uint8_t direction) {
       (int64_t{fullSteps} - TableLength(curve, stepsPerSecond)) * 2;
   if (!FitsMoveCount(constantMicrosteps)) return 0;
 
-  if (!SetStepDivider(1)) return 0;
-  if (!WriteDirection(direction)) return 0;
+  if (!SetStepDivider(device, 1)) return 0;
+  if (!WriteDirection(device, direction)) return 0;
   uint32_t n = 0;
-  if (!BuildSecondaryTable(curve, stepsPerSecond, 2, 1, &n)) return 0;
-  return StartMove(static_cast<uint32_t>((int64_t{fullSteps} - n) * 2));
+  if (!BuildSecondaryTable(device, curve, stepsPerSecond, 2, 1, &n)) return 0;
+  return StartMove(device, static_cast<uint32_t>((int64_t{fullSteps} - n) * 2));
 }
 
-int MoveCarriageStepped(float stepsPerSecond, int32_t fullSteps, uint8_t direction,
+int MoveCarriageStepped(Device& device, float stepsPerSecond, int32_t fullSteps, uint8_t direction,
                         int stepType) {
   const MotorCurve& curve = CurveForSpeed(stepsPerSecond);
   if (fullSteps < 1 || stepType < 1) return 0;
@@ -309,14 +315,14 @@ int MoveCarriageStepped(float stepsPerSecond, int32_t fullSteps, uint8_t directi
   }
   if (!FitsMoveCount(totalMicrosteps - 2 * int64_t{TableLength(curve, speed)})) return 0;
 
-  WriteRegisterField(reg::SteppedMove38, 1);  // result ignored
-  WriteRegisterField(reg::SteppedMove37, 1);  // result ignored
-  if (!SetStepDivider(1)) return 0;
-  if (!WriteDirection(direction)) return 0;
+  WriteRegisterField(device, reg::SteppedMove38, 1);  // result ignored
+  WriteRegisterField(device, reg::SteppedMove37, 1);  // result ignored
+  if (!SetStepDivider(device, 1)) return 0;
+  if (!WriteDirection(device, direction)) return 0;
   uint32_t n = 0;
-  if (!BuildSecondaryTable(curve, stepsPerSecond, stepType, 2, &n)) return 0;
-  if (reduced && !BuildSecondaryTable(curve, speed, stepType, 2, &n)) return 0;
-  return StartMove(static_cast<uint32_t>(totalMicrosteps - 2 * int64_t{n}));
+  if (!BuildSecondaryTable(device, curve, stepsPerSecond, stepType, 2, &n)) return 0;
+  if (reduced && !BuildSecondaryTable(device, curve, speed, stepType, 2, &n)) return 0;
+  return StartMove(device, static_cast<uint32_t>(totalMicrosteps - 2 * int64_t{n}));
 }
 
 }  // namespace kvr

@@ -12,8 +12,6 @@
 
 namespace kvr {
 
-ScanRuntimeValues ScanRuntime;
-
 namespace {
 
 constexpr uint8_t kMaxExtraLinePeriods = 31;
@@ -70,110 +68,110 @@ uint8_t Bit(uint8_t flag) {
 
 // What the programming needs from controller initialisation and the job
 // before any write: an initialised controller and non-zero resolutions.
-bool CanProgram(const ScanJob& job) {
-  const int32_t sensorDpi = ControllerRuntime.ActiveSensorResolution;
-  return ControllerRuntime.TimerTick > 0.0f && (sensorDpi == 1200 || sensorDpi == 2400) &&
+bool CanProgram(Device& device, const ScanJob& job) {
+  const int32_t sensorDpi = device.controller.ActiveSensorResolution;
+  return device.controller.TimerTick > 0.0f && (sensorDpi == 1200 || sensorDpi == 2400) &&
          job.xResolution != 0 && job.yResolution != 0 && Profile.motorStepsPerInch > 0;
 }
 
 // The sensor's register set and its AFE set, in table order.
-int WriteSensorMode(int set) {
+int WriteSensorMode(Device& device, int set) {
   const auto& registers = Profile.modeRegisterSets[static_cast<size_t>(set)];
-  if (!WriteRegisters(registers.data(), registers.size())) return 0;
+  if (!WriteRegisters(device, registers.data(), registers.size())) return 0;
   for (const AfeSetting& afe : Profile.modeAfeSets[static_cast<size_t>(set)]) {
-    if (!WriteAfeRegister(afe.number, afe.value)) return 0;
+    if (!WriteAfeRegister(device, afe.number, afe.value)) return 0;
   }
   return 1;
 }
 
 // On-times of the three light sources, in timer counts.
-int WriteOnTimes(const ScanJob& job) {
+int WriteOnTimes(Device& device, const ScanJob& job) {
   uint64_t counts[3];
   for (int n = 0; n < 3; ++n) {
-    counts[n] = TruncToU32(job.exposure[n] * 1000.0f / ControllerRuntime.TimerTick);
+    counts[n] = TruncToU32(job.exposure[n] * 1000.0f / device.controller.TimerTick);
   }
   if (job.isGrey) {
     // One exposure per line: the three sources share the line period,
     // weighted 30, 50 and 20 percent.
-    if (!WriteRegisterField(reg::GreyOnTimes, 1)) return 0;
+    if (!WriteRegisterField(device, reg::GreyOnTimes, 1)) return 0;
     const uint64_t first = 3 * counts[0] / 10;
     const uint64_t second = first + 5 * counts[1] / 10;
     const uint64_t third = second + 2 * counts[2] / 10;
-    return WriteRegister24(reg::OnTime[0], static_cast<uint32_t>(first)) &&
-           WriteRegister24(reg::OnTime[1], static_cast<uint32_t>(second)) &&
-           WriteRegister24(reg::OnTime[2], static_cast<uint32_t>(third));
+    return WriteRegister24(device, reg::OnTime[0], static_cast<uint32_t>(first)) &&
+           WriteRegister24(device, reg::OnTime[1], static_cast<uint32_t>(second)) &&
+           WriteRegister24(device, reg::OnTime[2], static_cast<uint32_t>(third));
   }
-  WriteRegisterField(reg::GreyOnTimes, 0);  // result ignored
-  return WriteRegister24(reg::OnTime[0], static_cast<uint32_t>(counts[0])) &&
-         WriteRegister24(reg::OnTime[1], static_cast<uint32_t>(counts[1])) &&
-         WriteRegister24(reg::OnTime[2], static_cast<uint32_t>(counts[2]));
+  WriteRegisterField(device, reg::GreyOnTimes, 0);  // result ignored
+  return WriteRegister24(device, reg::OnTime[0], static_cast<uint32_t>(counts[0])) &&
+         WriteRegister24(device, reg::OnTime[1], static_cast<uint32_t>(counts[1])) &&
+         WriteRegister24(device, reg::OnTime[2], static_cast<uint32_t>(counts[2]));
 }
 
 // Motion table of a carriage standing still: a flat table of one line period.
-int WriteStationaryTable() {
-  if (MotorTiming.StepDivider == 0) return 0;
-  const auto word = static_cast<uint16_t>(ScanRuntime.LinePeriodCount / MotorTiming.StepDivider);
+int WriteStationaryTable(Device& device) {
+  if (device.motor.StepDivider == 0) return 0;
+  const auto word = static_cast<uint16_t>(device.pass.LinePeriodCount / device.motor.StepDivider);
   const uint16_t table[4] = {word, word, word, word};
-  return UploadPrimaryTable(table, 4);
+  return UploadPrimaryTable(device, table, 4);
 }
 
 // Motion tables of a moving carriage: motor codes, step types, prescaler and the
 // scan and move tables.
-int WriteMovingTables(const ScanJob& job, uint8_t lineRepeat) {
-  if (!WriteFieldQuad(reg::MotorCodes, Profile.moveMotorCode, Profile.moveMotorCode,
+int WriteMovingTables(Device& device, const ScanJob& job, uint8_t lineRepeat) {
+  if (!WriteFieldQuad(device, reg::MotorCodes, Profile.moveMotorCode, Profile.moveMotorCode,
                       Profile.scanMotorCode, Profile.scanMotorCode))
     return 0;
-  if (!SetPrimaryStepType(job.stepMode)) return 0;
-  if (!SetSecondaryStepType(Profile.moveStepMode)) return 0;
+  if (!SetPrimaryStepType(device, job.stepMode)) return 0;
+  if (!SetSecondaryStepType(device, Profile.moveStepMode)) return 0;
 
   const float stepsPerLine =
       static_cast<float>(Profile.motorStepsPerInch) / static_cast<float>(job.yResolution);
   const float lineCounts = static_cast<float>(lineRepeat) *
-                           static_cast<float>(ScanRuntime.LinePeriodCount) / stepsPerLine;
-  const uint32_t stepPeriodCounts = (ScanRuntime.ChannelsMinusOne + 1u) * TruncToU32(lineCounts);
-  if (!ChooseStepDivider(stepPeriodCounts)) return 0;
+                           static_cast<float>(device.pass.LinePeriodCount) / stepsPerLine;
+  const uint32_t stepPeriodCounts = (device.pass.ChannelsMinusOne + 1u) * TruncToU32(lineCounts);
+  if (!ChooseStepDivider(device, stepPeriodCounts)) return 0;
 
   float scanSpeed = kShadingScanSpeed;
   const MotorCurve* curve = &Profile.slowMotorCurve;
   if (!job.fixedShadingSpeed) {
-    scanSpeed = 1000000.0f / ControllerRuntime.TimerTick / static_cast<float>(stepPeriodCounts);
+    scanSpeed = 1000000.0f / device.controller.TimerTick / static_cast<float>(stepPeriodCounts);
     curve = &CurveForSpeed(scanSpeed);
   }
   uint32_t length = 0;
-  if (!BuildPrimaryTable(*curve, scanSpeed, job.stepMode, &length)) return 0;
-  return BuildSecondaryTable(CurveForSpeed(Profile.moveSpeed), Profile.moveSpeed,
+  if (!BuildPrimaryTable(device, *curve, scanSpeed, job.stepMode, &length)) return 0;
+  return BuildSecondaryTable(device, CurveForSpeed(Profile.moveSpeed), Profile.moveSpeed,
                              Profile.moveStepMode, Profile.moveMotorCode, &length);
 }
 
 // The image buffer regions of the three channels after the shading
 // regions. Returns half of one channel's buffer, or -1 when the buffer size field
 // names no buffer size.
-int32_t WriteImageBufferLayout() {
-  const unsigned sizeCode = ShadowField(reg::BufferSize);
+int32_t WriteImageBufferLayout(Device& device) {
+  const unsigned sizeCode = ShadowField(device, reg::BufferSize);
   if (sizeCode < 1 || sizeCode > 6) return -1;
   const uint32_t size = kImageBufferSizes[sizeCode - 1];
-  const uint32_t multiple = ShadowField(reg::BufferTriple)   ? 3
-                            : ShadowField(reg::BufferDouble) ? 2
-                                                             : 1;
+  const uint32_t multiple = ShadowField(device, reg::BufferTriple)   ? 3
+                            : ShadowField(device, reg::BufferDouble) ? 2
+                                                                     : 1;
   const uint32_t start =
-      static_cast<uint32_t>(ControllerRuntime.ShadingAreaUnits) + kImageBufferGap;
+      static_cast<uint32_t>(device.controller.ShadingAreaUnits) + kImageBufferGap;
   const auto half = static_cast<uint16_t>((size * multiple - start) / 2);
 
   const uint32_t words[4] = {start, start + half - 1, start + half, start + 2u * half - 1};
   uint16_t index = reg::ImageBufferLayout;
   for (int channel = 0; channel < 3; ++channel) {
     for (uint32_t word : words) {
-      WriteRegister16(index, static_cast<uint16_t>(word));  // result ignored
+      WriteRegister16(device, index, static_cast<uint16_t>(word));  // result ignored
       index = static_cast<uint16_t>(index + 2);
     }
   }
-  WriteRegister(reg::ImageBufferLayoutSet, 1);  // result ignored
+  WriteRegister(device, reg::ImageBufferLayoutSet, 1);  // result ignored
   return half;
 }
 
 // One line time of the pass, polled on the millisecond clock.
-void WaitOneLineTime(float linePeriodMs) {
-  const uint64_t waitMs = TruncToU32((ScanRuntime.ChannelsMinusOne + 1) * linePeriodMs);
+void WaitOneLineTime(Device& device, float linePeriodMs) {
+  const uint64_t waitMs = TruncToU32((device.pass.ChannelsMinusOne + 1) * linePeriodMs);
   const uint64_t start = platform::NowMs();
   while (platform::NowMs() - start < waitMs) {
   }
@@ -182,45 +180,46 @@ void WaitOneLineTime(float linePeriodMs) {
 }  // namespace
 
 // Host thread, while no pass runs and no line is read.
-int ProgramScanPass(const ScanJob& job) {
-  if (!CanProgram(job)) return 0;
-  const uint32_t sensorDpi = static_cast<uint32_t>(ControllerRuntime.ActiveSensorResolution);
-  const float tickUs = ControllerRuntime.TimerTick;
+int ProgramScanPass(Device& device, const ScanJob& job) {
+  if (!CanProgram(device, job)) return 0;
+  const uint32_t sensorDpi = static_cast<uint32_t>(device.controller.ActiveSensorResolution);
+  const float tickUs = device.controller.TimerTick;
 
   // Single-plane output and a short line period while the mode changes.
-  if (!WriteRegisterField(reg::PlanesMinusOne, 0)) return 0;
-  if (!WriteRegister24(reg::LinePeriod, 1)) return 0;
+  if (!WriteRegisterField(device, reg::PlanesMinusOne, 0)) return 0;
+  if (!WriteRegister24(device, reg::LinePeriod, 1)) return 0;
 
   // Raw line geometry of the pass.
   const uint32_t planes = job.isGrey ? 1 : 3;
   const uint32_t bitsPerPixel = uint32_t{job.bitsPerSample} * planes;
-  ScanRuntime.ChannelsMinusOne = job.isGrey ? 0 : 2;
-  ScanRuntime.SixteenBit = job.bitsPerSample == 16 ? 1 : 0;
-  ScanRuntime.LineBytes = 3 * ((job.segmentPixels * bitsPerPixel) / 8);
+  device.pass.ChannelsMinusOne = job.isGrey ? 0 : 2;
+  device.pass.SixteenBit = job.bitsPerSample == 16 ? 1 : 0;
+  device.pass.LineBytes = 3 * ((job.segmentPixels * bitsPerPixel) / 8);
 
   // Line periods the carriage takes per scan line.
   const uint8_t extraPeriods =
       job.extraLinePeriods < kMaxExtraLinePeriods ? job.extraLinePeriods : kMaxExtraLinePeriods;
   const auto lineRepeat = static_cast<uint8_t>(extraPeriods + 1);
-  if (!WriteRegisterField(reg::ExtraLinePeriods, extraPeriods)) return 0;
+  if (!WriteRegisterField(device, reg::ExtraLinePeriods, extraPeriods)) return 0;
 
   // The aux select bit from the job's aux selector.
-  if (!WriteRegisterField(reg::AuxSelect, job.auxSelect == 1 ? 1 : 0)) return 0;
+  if (!WriteRegisterField(device, reg::AuxSelect, job.auxSelect == 1 ? 1 : 0)) return 0;
 
   // Sensor mode set of the pixel divider.
   const int modeSet = ModeSetForDivider(job.pixelDivider);
   if (modeSet < 0) return 0;
-  if (!WriteSensorMode(modeSet)) return 0;
+  if (!WriteSensorMode(device, modeSet)) return 0;
 
   // Output format.
   const int formatCode = OutputFormatCode(bitsPerPixel, job.greyChannel);
   if (formatCode < 0) return 0;
-  if (!WriteRegisterField(reg::OutputFormat, static_cast<uint8_t>(formatCode))) return 0;
+  if (!WriteRegisterField(device, reg::OutputFormat, static_cast<uint8_t>(formatCode))) return 0;
 
   // First active sensor pixel, from the timing registers the mode set wrote.
-  const auto pixelOrigin = static_cast<uint16_t>(2 * ShadowValue16(reg::PixelOriginHalfOffset) +
-                                                 ShadowValue16(reg::PixelOriginOffset));
-  if (!WriteRegister16(reg::PixelOrigin, pixelOrigin)) return 0;
+  const auto pixelOrigin =
+      static_cast<uint16_t>(2 * ShadowValue16(device, reg::PixelOriginHalfOffset) +
+                            ShadowValue16(device, reg::PixelOriginOffset));
+  if (!WriteRegister16(device, reg::PixelOrigin, pixelOrigin)) return 0;
 
   // Pixel window in sensor pixels, divided down to the mode's pixel clock.
   const uint32_t pixelDivider = job.pixelDivider;
@@ -229,113 +228,116 @@ int ProgramScanPass(const ScanJob& job) {
   const auto windowEnd =
       static_cast<uint16_t>(TruncToU32(static_cast<float>(job.startPixel) +
                                        static_cast<float>(job.segmentPixels) * sensorPerScanPixel));
-  if (!WriteRegister24(reg::PixelWindowStart, pixelOrigin + job.startPixel / pixelDivider))
+  if (!WriteRegister24(device, reg::PixelWindowStart, pixelOrigin + job.startPixel / pixelDivider))
     return 0;
-  if (!WriteRegister24(reg::PixelWindowEnd, pixelOrigin + windowEnd / pixelDivider)) return 0;
+  if (!WriteRegister24(device, reg::PixelWindowEnd, pixelOrigin + windowEnd / pixelDivider))
+    return 0;
 
   // Sensor resolution.
-  if (!WriteRegisterField(reg::SensorResolution, sensorDpi == 1200 ? 1 : 2)) return 0;
+  if (!WriteRegisterField(device, reg::SensorResolution, sensorDpi == 1200 ? 1 : 2)) return 0;
 
   // Horizontal resolution.
   const float horizontalDpi =
       static_cast<float>(sensorDpi) / sensorPerScanPixel * static_cast<float>(pixelDivider);
-  if (!WriteRegister16(reg::HorizontalResolution, static_cast<uint16_t>(TruncToU32(horizontalDpi))))
+  if (!WriteRegister16(device, reg::HorizontalResolution,
+                       static_cast<uint16_t>(TruncToU32(horizontalDpi))))
     return 0;
 
   // Lines of the pass, one per plane.
-  if (!WriteRegister24(reg::LineCount, job.lineCount * (ScanRuntime.ChannelsMinusOne + 1u)))
+  if (!WriteRegister24(device, reg::LineCount, job.lineCount * (device.pass.ChannelsMinusOne + 1u)))
     return 0;
 
   // Line period.
-  ScanRuntime.LinePeriodCount = TruncToU32(job.linePeriod * 1000.0f / tickUs);
-  if (!WriteRegister24(reg::LinePeriod, ScanRuntime.LinePeriodCount)) return 0;
+  device.pass.LinePeriodCount = TruncToU32(job.linePeriod * 1000.0f / tickUs);
+  if (!WriteRegister24(device, reg::LinePeriod, device.pass.LinePeriodCount)) return 0;
 
   // Light-source on-times.
-  if (!WriteOnTimes(job)) return 0;
+  if (!WriteOnTimes(device, job)) return 0;
 
   // The library's one diagnostic line.
-  std::printf(" TG Line period %d , %f\n", static_cast<int>(ScanRuntime.LinePeriodCount),
+  std::printf(" TG Line period %d , %f\n", static_cast<int>(device.pass.LinePeriodCount),
               static_cast<double>(job.linePeriod));
   std::fflush(stdout);
 
   // Motion tables.
   if (job.stationary) {
-    if (!WriteStationaryTable()) return 0;
-  } else if (!WriteMovingTables(job, lineRepeat)) {
+    if (!WriteStationaryTable(device)) return 0;
+  } else if (!WriteMovingTables(device, job, lineRepeat)) {
     return 0;
   }
 
   // Start feed to the first line.
   if (job.stationary) {
-    if (!WriteRegister24(reg::FeedCount, 1)) return 0;
-    if (!WriteRegisterField(reg::FastFeed, 0)) return 0;
-    if (!WriteRegisterField(reg::MotorEnable, 0)) return 0;
+    if (!WriteRegister24(device, reg::FeedCount, 1)) return 0;
+    if (!WriteRegisterField(device, reg::FastFeed, 0)) return 0;
+    if (!WriteRegisterField(device, reg::MotorEnable, 0)) return 0;
   } else {
     const float sensorPixelsPerStep =
         static_cast<float>(sensorDpi) / static_cast<float>(Profile.motorStepsPerInch);
     const float feedSteps = static_cast<float>(job.feedDistance) / sensorPixelsPerStep;
     const uint32_t fullSteps = TruncToU32(feedSteps);
     const uint32_t maxSteps = std::numeric_limits<int32_t>::max();
-    if (!ProgramFeed(static_cast<int32_t>(fullSteps < maxSteps ? fullSteps : maxSteps))) return 0;
-    if (!WriteRegisterField(reg::MotorEnable, 1)) return 0;
+    if (!ProgramFeed(device, static_cast<int32_t>(fullSteps < maxSteps ? fullSteps : maxSteps)))
+      return 0;
+    if (!WriteRegisterField(device, reg::MotorEnable, 1)) return 0;
   }
 
   // Motor phase at the first line.
   if (job.stationary) {
-    if (!WriteRegister24(reg::ScanPhase, 0)) return 0;
-    if (!WriteRegister24(reg::FeedPhase, 0)) return 0;
-  } else if (!ProgramMotorPhase()) {
+    if (!WriteRegister24(device, reg::ScanPhase, 0)) return 0;
+    if (!WriteRegister24(device, reg::FeedPhase, 0)) return 0;
+  } else if (!ProgramMotorPhase(device)) {
     return 0;
   }
 
   // Image buffer layout.
-  const int32_t bufferHalf = WriteImageBufferLayout();
+  const int32_t bufferHalf = WriteImageBufferLayout(device);
   if (bufferHalf < 0) return 0;
 
   // Line buffer setting from the line length and the image buffer half.
-  const uint8_t bufferMode = ShadowField(reg::TimingDivider);
+  const uint8_t bufferMode = ShadowField(device, reg::TimingDivider);
   const double bufferOffset = bufferMode == 2 ? 0.0 : static_cast<double>(bufferHalf) * 16.0 - 4.0;
   const double register28 =
-      (static_cast<double>(ScanRuntime.LineBytes) * 0.5 + bufferOffset) * 0.25;
-  if (!WriteRegister24(reg::LineBufferQuarter, TruncToU32(register28))) return 0;
+      (static_cast<double>(device.pass.LineBytes) * 0.5 + bufferOffset) * 0.25;
+  if (!WriteRegister24(device, reg::LineBufferQuarter, TruncToU32(register28))) return 0;
 
   // Correction switches and the forward direction.
-  if (!WriteRegisterField(reg::AuxFlag, Bit(job.auxFlag))) return 0;
-  if (!WriteRegisterField(reg::FinalPass, Bit(job.finalPass))) return 0;
-  if (!WriteRegisterField(reg::ShadingCorrection, Bit(job.shadingOn))) return 0;
+  if (!WriteRegisterField(device, reg::AuxFlag, Bit(job.auxFlag))) return 0;
+  if (!WriteRegisterField(device, reg::FinalPass, Bit(job.finalPass))) return 0;
+  if (!WriteRegisterField(device, reg::ShadingCorrection, Bit(job.shadingOn))) return 0;
   if (job.shadingOn &&
-      !WriteRegisterField(reg::ShadingGainHigh,
-                          ControllerRuntime.ShadingGainUnity != kLowShadingGainUnity))
+      !WriteRegisterField(device, reg::ShadingGainHigh,
+                          device.controller.ShadingGainUnity != kLowShadingGainUnity))
     return 0;
-  if (!WriteRegisterField(reg::TowardHome, 0)) return 0;
+  if (!WriteRegisterField(device, reg::TowardHome, 0)) return 0;
 
   // Plane count and pass switches; results ignored.
-  WriteRegisterField(reg::StartSequence19Low, 1);
-  WriteRegisterField(reg::PlanesMinusOne, ScanRuntime.ChannelsMinusOne);
-  WriteRegisterField(reg::PassStartSwitch, 1);
-  WriteRegisterField(reg::PassBufferSwitch, 1);
+  WriteRegisterField(device, reg::StartSequence19Low, 1);
+  WriteRegisterField(device, reg::PlanesMinusOne, device.pass.ChannelsMinusOne);
+  WriteRegisterField(device, reg::PassStartSwitch, 1);
+  WriteRegisterField(device, reg::PassBufferSwitch, 1);
 
   // Start sequence, results ignored; the order matters to the controller.
-  WriteRegisterField(reg::PassStartSwitch, 1);
-  WriteRegisterField(reg::StartSequence1ELow, 1);
-  WriteRegisterField(reg::StartSequence19Low, 1);
-  WriteRegisterField(reg::StartSequence1EHigh, 1);
-  WriteRegisterField(reg::PassBufferSwitch, 0);
-  WriteRegisterField(reg::StartSequence1B, 1);
-  WriteRegisterField(reg::StartSequence19High, 1);
+  WriteRegisterField(device, reg::PassStartSwitch, 1);
+  WriteRegisterField(device, reg::StartSequence1ELow, 1);
+  WriteRegisterField(device, reg::StartSequence19Low, 1);
+  WriteRegisterField(device, reg::StartSequence1EHigh, 1);
+  WriteRegisterField(device, reg::PassBufferSwitch, 0);
+  WriteRegisterField(device, reg::StartSequence1B, 1);
+  WriteRegisterField(device, reg::StartSequence19High, 1);
 
   // The closing bits cleared (result ignored), then programming done.
-  WriteRegisterField(reg::PassEndBits, 0);
-  if (!WriteRegister(reg::SetupDone, reg::ProgrammingDone)) return 0;
+  WriteRegisterField(device, reg::PassEndBits, 0);
+  if (!WriteRegister(device, reg::SetupDone, reg::ProgrammingDone)) return 0;
 
   // Let the controller settle for one line time.
-  WaitOneLineTime(job.linePeriod);
+  WaitOneLineTime(device, job.linePeriod);
   return 1;
 }
 
-PassFormat ProgrammedPassFormat() {
-  return PassFormat{ScanRuntime.LineBytes, ScanRuntime.ChannelsMinusOne + 1u,
-                    ScanRuntime.SixteenBit != 0 ? 2u : 1u};
+PassFormat ProgrammedPassFormat(const Device& device) {
+  return PassFormat{device.pass.LineBytes, device.pass.ChannelsMinusOne + 1u,
+                    device.pass.SixteenBit != 0 ? 2u : 1u};
 }
 
 }  // namespace kvr

@@ -1,11 +1,11 @@
 // Carriage homing through the export and HomeCarriage: the move it makes,
 // the register bits around it, and the cases in which it makes none.
-#include "api/CarriageHoming.h"
-
 #include <KVRScanSDK.h>
 
 #include <vector>
 
+#include "api/CarriageHoming.h"
+#include "api/Library.h"
 #include "device/ControllerInit.h"
 #include "device/ModelProfile.h"
 #include "device/UsbScanDevice.h"
@@ -51,8 +51,9 @@ class CarriageHomingTest : public kvrtest::SimulatorTest {
 // closed and the sensor resolution back at 1200.
 TEST_F(CarriageHomingTest, HomesFromAwayAndLeavesTheEndBits) {
   kvrtest::ScopedFakeClock clock;
+  kvr::Device& exportsDevice = kvr::TheLibrary().device;  // the export's
   scanner->SetCarriageMicrosteps(2 * kSixteenthsPerInch);
-  kvr::ControllerRuntime.ActiveSensorResolution = 2400;
+  exportsDevice.controller.ActiveSensorResolution = 2400;
   ASSERT_FALSE(scanner->AtHome());
   EXPECT_EQ(CarriageHome(), 1);
   EXPECT_TRUE(scanner->AtHome());
@@ -68,16 +69,16 @@ TEST_F(CarriageHomingTest, HomesFromAwayAndLeavesTheEndBits) {
   EXPECT_EQ(writes3A[0].value & 0x04, 0x04);
   EXPECT_EQ(writes3A[1].value & 0x04, 0);
   ExpectEndBitsWrittenLast();
-  EXPECT_EQ(kvr::ControllerRuntime.ActiveSensorResolution, 1200);
-  EXPECT_FALSE(kvr::DeviceIsOpen());
+  EXPECT_EQ(exportsDevice.controller.ActiveSensorResolution, 1200);
+  EXPECT_FALSE(kvr::DeviceIsOpen(exportsDevice));
 }
 
 // At home nothing is written after the status read and no move starts.
 TEST_F(CarriageHomingTest, AtHomeMovesNothing) {
-  ASSERT_EQ(kvr::OpenScanner(), 1);
+  ASSERT_EQ(kvr::OpenScanner(device), 1);
   ASSERT_TRUE(scanner->AtHome());
   MarkLog();
-  EXPECT_EQ(kvr::HomeCarriage(), 1);
+  EXPECT_EQ(kvr::HomeCarriage(device), 1);
   const auto log = LogSinceMark();
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log[0].kind, TransferKind::ControlIn);
@@ -91,12 +92,12 @@ TEST_F(CarriageHomingTest, AtHomeMovesNothing) {
 // says (the running move here goes away from home).
 TEST_F(CarriageHomingTest, RunningMoveIsWaitedForNotReplaced) {
   kvrtest::ScopedFakeClock clock;
-  ASSERT_EQ(kvr::OpenScanner(), 1);
+  ASSERT_EQ(kvr::OpenScanner(device), 1);
   scanner->SetCarriageMicrosteps(kSixteenthsPerInch);
-  ASSERT_EQ(kvr::MoveCarriage(800.0f, 250, kvr::kAwayFromHome), 1);
+  ASSERT_EQ(kvr::MoveCarriage(device, 800.0f, 250, kvr::kAwayFromHome), 1);
   ASSERT_TRUE(scanner->MotorBusy());
   MarkLog();
-  EXPECT_EQ(kvr::HomeCarriage(), 1);
+  EXPECT_EQ(kvr::HomeCarriage(device), 1);
   EXPECT_EQ(StartsSinceMark(), 0u);
   EXPECT_FALSE(scanner->MotorBusy());
   EXPECT_FALSE(scanner->AtHome());
@@ -110,10 +111,10 @@ TEST_F(CarriageHomingTest, RunningMoveIsWaitedForNotReplaced) {
 // without writing the end bits.
 TEST_F(CarriageHomingTest, MotorBusyBeyondTheLimitFails) {
   kvrtest::ScopedFakeClock clock(1000);
-  ASSERT_EQ(kvr::OpenScanner(), 1);
+  ASSERT_EQ(kvr::OpenScanner(device), 1);
   scanner->SetCarriageMicrosteps(10 * kSixteenthsPerInch);
   MarkLog();
-  EXPECT_EQ(kvr::HomeCarriage(), 0);
+  EXPECT_EQ(kvr::HomeCarriage(device), 0);
   EXPECT_EQ(StartsSinceMark(), 1u);
   EXPECT_EQ(WritesTo(0x32).size(), 0u);
   EXPECT_EQ(scanner->Register(0x3A) & 0x04, 0x04);
@@ -125,25 +126,25 @@ TEST_F(CarriageHomingTest, NoScannerAndFailedStartUp) {
   scanner->SetCarriageMicrosteps(kSixteenthsPerInch);
   scanner->InjectFault({kvrsim::FaultAction::Fail, TransferKind::BulkOut, 1});
   EXPECT_EQ(CarriageHome(), 1);
-  EXPECT_FALSE(kvr::DeviceIsOpen());
+  EXPECT_FALSE(kvr::DeviceIsOpen(device));
   EXPECT_EQ(StartsSinceMark(), 0u);
   EXPECT_FALSE(scanner->AtHome());
 
   scanner->ClearFaults();
   scanner->Unplug();
   EXPECT_EQ(CarriageHome(), 0);
-  EXPECT_FALSE(kvr::DeviceIsOpen());
+  EXPECT_FALSE(kvr::DeviceIsOpen(device));
 }
 
 // A failed status read gives 0 before anything is written.
 TEST_F(CarriageHomingTest, FailedStatusReadGivesZero) {
-  ASSERT_EQ(kvr::OpenScanner(), 1);
+  ASSERT_EQ(kvr::OpenScanner(device), 1);
   scanner->SetCarriageMicrosteps(kSixteenthsPerInch);
   for (uint64_t nth : {1u, 2u}) {
     SCOPED_TRACE(nth);
     MarkLog();
     scanner->InjectFault({kvrsim::FaultAction::Fail, TransferKind::ControlIn, nth});
-    EXPECT_EQ(kvr::HomeCarriage(), 0);
+    EXPECT_EQ(kvr::HomeCarriage(device), 0);
     EXPECT_TRUE(kvrtest::RegisterWrites(LogSinceMark()).empty());
     scanner->ClearFaults();
   }

@@ -100,16 +100,17 @@ class DeliveryTest : public kvrtest::SimulatorTest {
   // Settings, controller bring-up, the image pass programmed and started, as
   // StartScan leaves them (calibration aside: the counting pattern needs none).
   void StartCountingScan(const Scan& scan) {
+    kvr::Device& exportsDevice = kvr::TheLibrary().device;  // the session's
     ASSERT_EQ(kvr::SetParameter(scan.mode, scan.dpi, scan.left, 0, scan.width, scan.lines, 16), 1);
-    ASSERT_EQ(kvr::OpenDevice(kvr::ScannerVendorId, kvr::ScannerProductId), 1);
-    ASSERT_EQ(kvr::InitController(kvr::Profile, scan.dpi <= 300 ? 1200 : 2400), 1);
-    ASSERT_EQ(kvr::PrepareImageScan(0, 0, 1, kvr::StoredScanSettings()), 1);
-    ASSERT_EQ(kvr::ScanRuntime.LineBytes, kvr::TheLibrary().request.rawLineBytes);
+    ASSERT_EQ(kvr::OpenDevice(exportsDevice, kvr::ScannerVendorId, kvr::ScannerProductId), 1);
+    ASSERT_EQ(kvr::InitController(exportsDevice, kvr::Profile, scan.dpi <= 300 ? 1200 : 2400), 1);
+    ASSERT_EQ(kvr::PrepareImageScan(exportsDevice, 0, 0, 1, kvr::StoredScanSettings()), 1);
+    ASSERT_EQ(exportsDevice.pass.LineBytes, kvr::TheLibrary().request.rawLineBytes);
     // A device running at real speed answers the start after real time.
     kvr::platform::SetClockSeam(nullptr);
-    ASSERT_EQ(kvr::StartPass(), 1);
+    ASSERT_EQ(kvr::StartPass(exportsDevice), 1);
     kvr::platform::SetClockSeam(&kYieldingClock);
-    kvr::BeginScanSession(kvr::ProgrammedPassFormat(), RecordProgress);
+    kvr::BeginScanSession(kvr::ProgrammedPassFormat(exportsDevice), RecordProgress);
     scan_ = scan;
   }
 

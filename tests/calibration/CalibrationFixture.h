@@ -45,9 +45,9 @@ class CalibrationTest : public kvrtest::SimulatorTest {
   // start does before it calibrates.
   void PrepareScanner(int32_t mode, uint32_t dpi) {
     ASSERT_EQ(kvr::SetParameter(mode, dpi, 0, 0, static_cast<int32_t>(dpi), 10, 16), 1);
-    ASSERT_EQ(kvr::OpenDevice(kvr::ScannerVendorId, kvr::ScannerProductId), 1);
-    ASSERT_EQ(kvr::InitController(kvr::Profile, dpi <= 300 ? 1200 : 2400), 1);
-    kvr::WriteRegisterBits(0x3A, 2, 1, 1);
+    ASSERT_EQ(kvr::OpenDevice(device, kvr::ScannerVendorId, kvr::ScannerProductId), 1);
+    ASSERT_EQ(kvr::InitController(device, kvr::Profile, dpi <= 300 ? 1200 : 2400), 1);
+    kvr::WriteRegisterBits(device, 0x3A, 2, 1, 1);
     MarkLog();
   }
 
@@ -68,9 +68,10 @@ class CalibrationTest : public kvrtest::SimulatorTest {
 
   // Calibrates as StartScan does: the stored request in its plan's band,
   // refining the library object's calibration state.
-  static int Calibrate() {
+  int Calibrate() {
     kvr::Library& library = kvr::TheLibrary();
-    return kvr::RunCalibration(library.request, kvr::CalibrationBandFor(library.request.resolution),
+    return kvr::RunCalibration(device, library.request,
+                               kvr::CalibrationBandFor(library.request.resolution),
                                library.calibration);
   }
 

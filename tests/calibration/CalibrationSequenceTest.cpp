@@ -38,18 +38,20 @@ size_t ShadingWords(uint32_t rawPixels) {
 }
 
 // Memory writes that went to the shading regions.
-std::vector<MemoryWrite> ShadingWrites(const std::vector<kvrsim::TransferRecord>& log) {
+std::vector<MemoryWrite> ShadingWrites(kvr::Device& device,
+                                       const std::vector<kvrsim::TransferRecord>& log) {
   std::vector<MemoryWrite> writes;
-  const auto& address = kvr::ControllerRuntime.ShadingAddress;
+  const auto& address = device.controller.ShadingAddress;
   for (const MemoryWrite& w : calibtest::MemoryWrites(log))
     if (std::find(address.begin(), address.end(), w.address) != address.end()) writes.push_back(w);
   return writes;
 }
 
-std::vector<uint8_t> TableOf(const kvr::ReferenceLine& white, const kvr::ReferenceLine& dark) {
-  return LittleEndianBytes(kvr::BuildShadingTable(
-      white->data(), dark->data(), static_cast<uint32_t>(white->size()), 6,
-      static_cast<uint32_t>(kvr::ControllerRuntime.ShadingGainUnity), true));
+std::vector<uint8_t> TableOf(kvr::Device& device, const kvr::ReferenceLine& white,
+                             const kvr::ReferenceLine& dark) {
+  return LittleEndianBytes(
+      kvr::BuildShadingTable(white->data(), dark->data(), static_cast<uint32_t>(white->size()), 6,
+                             static_cast<uint32_t>(device.controller.ShadingGainUnity), true));
 }
 
 struct ResolutionCase {
@@ -84,10 +86,10 @@ TEST_P(CalibrationAtResolution, PassesAndTablesFollowTheCalibrationBand) {
   EXPECT_LE(reads.size() - 2, 30u);
 
   const uint32_t tableBytes = static_cast<uint32_t>(2 * ShadingWords(rawPixels));
-  const auto& address = kvr::ControllerRuntime.ShadingAddress;
+  const auto& address = device.controller.ShadingAddress;
   std::vector<MemoryWrite> expected = {{address[0], tableBytes}};
   if (!grey) expected = {{address[0], tableBytes}, {address[1], tableBytes}, {address[2], tableBytes}};
-  EXPECT_EQ(ShadingWrites(log), expected);
+  EXPECT_EQ(ShadingWrites(device, log), expected);
   EXPECT_FALSE(scanner->LampOn());
 }
 
@@ -193,8 +195,8 @@ TEST_F(CalibrationSequence, WritesBackOffsetsExposuresAndReferencesOnly) {
   const kvr::ReferenceLine* darkOfPlane[3] = {&after.darkReference[2], &after.darkReference[0],
                                               &after.darkReference[1]};
   for (int p = 0; p < 3; ++p) {
-    const std::vector<uint8_t> expected = TableOf(*whiteOfPlane[p], *darkOfPlane[p]);
-    EXPECT_EQ(scanner->Memory(kvr::ControllerRuntime.ShadingAddress[p],
+    const std::vector<uint8_t> expected = TableOf(device, *whiteOfPlane[p], *darkOfPlane[p]);
+    EXPECT_EQ(scanner->Memory(device.controller.ShadingAddress[p],
                               static_cast<uint32_t>(expected.size())),
               expected)
         << "plane " << p;
@@ -216,10 +218,11 @@ TEST_F(CalibrationSequence, GreyScanMeasuresGreyReferencesOnly) {
   ASSERT_NE(after.whiteReferenceGrey, nullptr);
   ASSERT_NE(after.darkReferenceGrey, nullptr);
   EXPECT_EQ(after.isGrey, 1);
-  const std::vector<uint8_t> expected = TableOf(after.whiteReferenceGrey, after.darkReferenceGrey);
-  EXPECT_EQ(scanner->Memory(kvr::ControllerRuntime.ShadingAddress[0],
-                            static_cast<uint32_t>(expected.size())),
-            expected);
+  const std::vector<uint8_t> expected =
+      TableOf(device, after.whiteReferenceGrey, after.darkReferenceGrey);
+  EXPECT_EQ(
+      scanner->Memory(device.controller.ShadingAddress[0], static_cast<uint32_t>(expected.size())),
+      expected);
 }
 
 class FlatField : public calibtest::CalibrationTest, public ::testing::WithParamInterface<uint32_t> {
@@ -242,13 +245,14 @@ TEST_P(FlatField, ShadedPassComesOutFlat) {
   ASSERT_EQ(Calibrate(), 1);
   kvr::ScanSettings s = kvr::StoredScanSettings();
   s.pixelsPerLine = static_cast<int32_t>(dpi * 8);  // eight inches across
-  ASSERT_EQ(kvr::SetLamp(1), 1);
-  ASSERT_EQ(kvr::PrepareImageScan(0, 0, 1, s), 1);
-  ASSERT_EQ(kvr::StartPass(), 1);
+  ASSERT_EQ(kvr::SetLamp(device, 1), 1);
+  ASSERT_EQ(kvr::PrepareImageScan(device, 0, 0, 1, s), 1);
+  ASSERT_EQ(kvr::StartPass(device), 1);
   constexpr int32_t kLines = 4;
   std::vector<uint8_t> lines(size_t{s.rawLineBytes} * kLines);
-  ASSERT_EQ(kvr::ReadReorderedLines(kvr::ProgrammedPassFormat(), lines.data(), kLines), 1);
-  kvr::EndPass();
+  ASSERT_EQ(
+      kvr::ReadReorderedLines(device, kvr::ProgrammedPassFormat(device), lines.data(), kLines), 1);
+  kvr::EndPass(device);
 
   for (int32_t line = 0; line < kLines; ++line) {
     for (uint32_t c = 0; c < 3; ++c) {

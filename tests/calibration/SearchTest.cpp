@@ -52,8 +52,8 @@ class SearchTest : public calibtest::CalibrationTest {
   // Brings the scanner up and the carriage onto the calibration area.
   void PrepareAt(const Band& band) {
     PrepareScanner(calibtest::kColour8, band.dpi);
-    ASSERT_EQ(kvr::MoveCarriage(800.0f, band.preMoveSteps, kvr::kAwayFromHome), 1);
-    kvr::WaitMotorIdle();
+    ASSERT_EQ(kvr::MoveCarriage(device, 800.0f, band.preMoveSteps, kvr::kAwayFromHome), 1);
+    kvr::WaitMotorIdle(device);
     MarkLog();
   }
 };
@@ -71,7 +71,7 @@ TEST_P(SearchAtResolution, OffsetsThenExposuresConverge) {
   const uint32_t rawPixels = static_cast<uint32_t>(band.rawPixels);
 
   uint64_t before = scanner->PassesStarted();
-  ASSERT_EQ(kvr::SearchAfeOffsets(working), 1);
+  ASSERT_EQ(kvr::SearchAfeOffsets(device, working), 1);
   const uint64_t offsetPasses = PassesSince(before);
   EXPECT_GE(offsetPasses, 1u);
   EXPECT_LE(offsetPasses, 15u);
@@ -82,19 +82,23 @@ TEST_P(SearchAtResolution, OffsetsThenExposuresConverge) {
   }
   kvr::CaptureBuffer buffer;
   ASSERT_TRUE(buffer.Take(working));
-  ASSERT_EQ(kvr::CaptureStationaryLines(working, kvr::LampState::Off, kvr::LineOrder::Raw, buffer), 1);
+  ASSERT_EQ(kvr::CaptureStationaryLines(device, working, kvr::LampState::Off, kvr::LineOrder::Raw,
+                                        buffer),
+            1);
   for (uint32_t e = 0; e < 3; ++e) {
     const uint32_t mean = DarkMean(buffer.Data(), rawPixels, e);
     EXPECT_TRUE(mean == 6 || mean == 7) << "channel " << e << " dark mean " << mean;
   }
 
   before = scanner->PassesStarted();
-  ASSERT_EQ(kvr::SearchExposures(working), 1);
+  ASSERT_EQ(kvr::SearchExposures(device, working), 1);
   const uint64_t exposurePasses = PassesSince(before);
   EXPECT_GE(exposurePasses, 1u);
   EXPECT_LE(exposurePasses, 15u);
   EXPECT_TRUE(scanner->LampOn());
-  ASSERT_EQ(kvr::CaptureStationaryLines(working, kvr::LampState::On, kvr::LineOrder::Pixel, buffer), 1);
+  ASSERT_EQ(kvr::CaptureStationaryLines(device, working, kvr::LampState::On, kvr::LineOrder::Pixel,
+                                        buffer),
+            1);
   for (uint32_t c = 0; c < 3; ++c) {
     const uint32_t peak = Peak(buffer.Data(), working, c);
     EXPECT_GE(peak, 170u) << "component " << c;
@@ -119,7 +123,7 @@ TEST_F(SearchTest, ExposureOutOfReachStopsAfterFifteenCaptures) {
   working.exposureLimit = 0.02f;
   for (float& e : working.exposure) e = 0.015f;
   const uint64_t before = scanner->PassesStarted();
-  ASSERT_EQ(kvr::SearchExposures(working), 1);
+  ASSERT_EQ(kvr::SearchExposures(device, working), 1);
   EXPECT_EQ(PassesSince(before), 15u);
   EXPECT_EQ(calibtest::StartTriggers(LogSinceMark()), 15u);
   for (float e : working.exposure) {
@@ -136,7 +140,7 @@ TEST_F(SearchTest, OffsetsWithEveryReadFailingStopAfterFifteenCaptures) {
   kvr::ScanSettings working = SearchSettings(kBands[0]);
   scanner->InjectFault({kvrsim::FaultAction::Fail, kvrsim::TransferKind::BulkIn, 0});
   const uint64_t before = scanner->PassesStarted();
-  ASSERT_EQ(kvr::SearchAfeOffsets(working), 1);
+  ASSERT_EQ(kvr::SearchAfeOffsets(device, working), 1);
   EXPECT_EQ(PassesSince(before), 15u);
   for (uint32_t e = 0; e < 3; ++e) {
     EXPECT_EQ(working.afeOffsetIndex[e], 0);
@@ -156,7 +160,7 @@ TEST_F(SearchTest, FailedReadDoesNotReuseTheEarlierCapture) {
   for (uint64_t nth = 2; nth <= 15; ++nth)
     scanner->InjectFault({kvrsim::FaultAction::Fail, kvrsim::TransferKind::BulkIn, nth});
   const uint64_t before = scanner->PassesStarted();
-  ASSERT_EQ(kvr::SearchExposures(working), 1);
+  ASSERT_EQ(kvr::SearchExposures(device, working), 1);
   EXPECT_EQ(PassesSince(before), 15u);
   for (float e : working.exposure) {
     EXPECT_GT(e, 0.99f);
@@ -172,9 +176,9 @@ TEST_F(SearchTest, UnusableGeometryIsRefusedBeforeAnyDeviceWork) {
   noLines.lineCount = 0;
   kvr::ScanSettings pastTheLine = SearchSettings(kBands[0]);
   pastTheLine.pixelOffset = pastTheLine.rawPixels;
-  EXPECT_EQ(kvr::SearchAfeOffsets(noLines), 0);
-  EXPECT_EQ(kvr::SearchExposures(noLines), 0);
-  EXPECT_EQ(kvr::SearchExposures(pastTheLine), 0);
+  EXPECT_EQ(kvr::SearchAfeOffsets(device, noLines), 0);
+  EXPECT_EQ(kvr::SearchExposures(device, noLines), 0);
+  EXPECT_EQ(kvr::SearchExposures(device, pastTheLine), 0);
   EXPECT_TRUE(LogSinceMark().empty());
 }
 

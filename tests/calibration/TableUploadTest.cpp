@@ -23,7 +23,7 @@ class TableUpload : public kvrtest::SimulatorTest {
  protected:
   void SetUp() override {
     SimulatorTest::SetUp();
-    ASSERT_EQ(kvr::OpenScanner(), 1);
+    ASSERT_EQ(kvr::OpenScanner(device), 1);
     for (int p = 0; p < 3; ++p) {
       white[p].resize(kPixels);
       dark[p].resize(kPixels);
@@ -33,18 +33,18 @@ class TableUpload : public kvrtest::SimulatorTest {
       }
     }
     // Register 0x01 bit 1 set, so that its clearing shows.
-    ASSERT_EQ(kvr::WriteRegisterBits(0x01, 1, 1, 1), 1);
+    ASSERT_EQ(kvr::WriteRegisterBits(device, 0x01, 1, 1, 1), 1);
     MarkLog();
   }
 
   std::vector<uint8_t> ExpectedTable(int plane, bool skip) const {
-    return LittleEndianBytes(kvr::BuildShadingTable(
-        white[plane].data(), dark[plane].data(), kPixels, 6,
-        static_cast<uint32_t>(kvr::ControllerRuntime.ShadingGainUnity), skip));
+    return LittleEndianBytes(
+        kvr::BuildShadingTable(white[plane].data(), dark[plane].data(), kPixels, 6,
+                               static_cast<uint32_t>(device.controller.ShadingGainUnity), skip));
   }
 
   int UploadColour() {
-    return kvr::UploadColourShading(white[0].data(), white[1].data(), white[2].data(),
+    return kvr::UploadColourShading(device, white[0].data(), white[1].data(), white[2].data(),
                                     dark[0].data(), dark[1].data(), dark[2].data(), kPixels, 6);
   }
 
@@ -56,7 +56,7 @@ TEST_F(TableUpload, ColourTablesReachTheirPlaneAddresses) {
   // 0, 1, 2 in plane order and that register 0x01 bit 1 is cleared afterwards
   // (a swapped plane or a missing skip shows as different memory).
   ASSERT_EQ(UploadColour(), 1);
-  const auto& address = kvr::ControllerRuntime.ShadingAddress;
+  const auto& address = device.controller.ShadingAddress;
   const uint32_t bytes = 2 * (30 * 256 + 228);
   EXPECT_EQ(MemoryWrites(LogSinceMark()),
             (std::vector<MemoryWrite>{{address[0], bytes}, {address[1], bytes}, {address[2], bytes}}));
@@ -71,11 +71,11 @@ TEST_F(TableUpload, ColourTablesReachTheirPlaneAddresses) {
 TEST_F(TableUpload, GapFreeModeLeavesNoSkips) {
   // Makes sure that with register 0x06 bits 5..7 = 2 (as shadowed) the grey
   // table is 2 × (12 + 2 × 3888) bytes with no gaps.
-  ASSERT_EQ(kvr::WriteRegisterBits(0x06, 5, 3, 2), 1);
+  ASSERT_EQ(kvr::WriteRegisterBits(device, 0x06, 5, 3, 2), 1);
   MarkLog();
-  ASSERT_EQ(kvr::UploadGreyShading(white[1].data(), dark[1].data(), kPixels, 6), 1);
+  ASSERT_EQ(kvr::UploadGreyShading(device, white[1].data(), dark[1].data(), kPixels, 6), 1);
   const uint32_t bytes = 2 * (12 + 2 * kPixels);
-  const uint32_t address = kvr::ControllerRuntime.ShadingAddress[0];
+  const uint32_t address = device.controller.ShadingAddress[0];
   EXPECT_EQ(MemoryWrites(LogSinceMark()), (std::vector<MemoryWrite>{{address, bytes}}));
   EXPECT_EQ(scanner->Memory(address, bytes), ExpectedTable(1, false));
   EXPECT_EQ(scanner->Register(0x01) & 0x02, 0);
@@ -93,7 +93,7 @@ TEST_F(TableUpload, FailedPlaneWriteStopsTheUpload) {
 
 TEST_F(TableUpload, MissingReferenceIsRefused) {
   // Makes sure an absent reference is a 0 result with nothing sent.
-  EXPECT_EQ(kvr::UploadGreyShading(nullptr, dark[0].data(), kPixels, 6), 0);
+  EXPECT_EQ(kvr::UploadGreyShading(device, nullptr, dark[0].data(), kPixels, 6), 0);
   EXPECT_TRUE(LogSinceMark().empty());
 }
 
@@ -101,7 +101,7 @@ TEST_F(TableUpload, GammaRegistersThenThreeIdenticalTables) {
   // Makes sure of the gamma sequence: register pairs 0xC5, 0xC7, 0xC9 zeroed,
   // 0xBD = 0, 0xBE = 7, then three 512-byte tables at 0x01000000, 0x01000200,
   // 0x01000400 holding the curve for gamma 1.6 (entry 0 = 2048, 255 = 0xFFFF).
-  ASSERT_EQ(kvr::UploadGammaTables(16), 1);
+  ASSERT_EQ(kvr::UploadGammaTables(device, 16), 1);
   const std::vector<kvrtest::RegisterWrite> expectedWrites = {
       {0xC5, 0}, {0xC6, 0}, {0xC7, 0}, {0xC8, 0}, {0xC9, 0}, {0xCA, 0}, {0xBD, 0}, {0xBE, 7}};
   EXPECT_EQ(kvrtest::RegisterWrites(LogSinceMark()), expectedWrites);
@@ -122,14 +122,14 @@ TEST_F(TableUpload, GammaStopsAtTheFirstFailedWrite) {
   // Makes sure a failed register write ends the gamma upload with 0 before
   // any table is sent.
   scanner->InjectFault({kvrsim::FaultAction::Fail, kvrsim::TransferKind::ControlOut, 3});
-  EXPECT_EQ(kvr::UploadGammaTables(16), 0);
+  EXPECT_EQ(kvr::UploadGammaTables(device, 16), 0);
   EXPECT_TRUE(MemoryWrites(LogSinceMark()).empty());
   EXPECT_EQ(kvrtest::RegisterWrites(LogSinceMark()).size(), 6u);  // pairs 0xC5, 0xC7, then the failed 0xC9
 }
 
 TEST_F(TableUpload, GammaOfZeroIsRefused) {
   // Makes sure a gamma with no curve is refused before any device work.
-  EXPECT_EQ(kvr::UploadGammaTables(0), 0);
+  EXPECT_EQ(kvr::UploadGammaTables(device, 0), 0);
   EXPECT_TRUE(LogSinceMark().empty());
 }
 

@@ -33,10 +33,10 @@ class CountingScannerTest : public kvrtest::SimulatorTest {
 
   // Builds and starts a stationary calibration-style pass.
   void StartStationaryPass(uint32_t dpi, int32_t isGrey, int32_t bits, int32_t lines) {
-    kvrtest::BringUpController(kvrtest::SensorDpiFor(dpi), 8);
+    kvrtest::BringUpController(device, kvrtest::SensorDpiFor(dpi), 8);
     const kvr::ScanSettings settings = kvrtest::BandSettings(dpi, isGrey, bits, 0, lines);
-    ASSERT_EQ(kvr::PrepareStationaryPass(1, 0, 0, settings), 1);
-    ASSERT_EQ(kvr::StartPass(), 1);
+    ASSERT_EQ(kvr::PrepareStationaryPass(device, 1, 0, 0, settings), 1);
+    ASSERT_EQ(kvr::StartPass(device), 1);
   }
 };
 
@@ -59,15 +59,15 @@ class PassProductionTest : public CountingScannerTest,
 TEST_P(PassProductionTest, YieldsRawLinesAtTheRequestedResolution) {
   const ProducedCase& c = GetParam();
   constexpr int32_t kLines = 6;
-  kvrtest::BringUpController(kvrtest::SensorDpiFor(c.dpi), c.dpi <= 300 ? 4 : 8);
+  kvrtest::BringUpController(device, kvrtest::SensorDpiFor(c.dpi), c.dpi <= 300 ? 4 : 8);
   const kvr::ScanSettings settings = kvrtest::BandSettings(c.dpi, c.isGrey, 16, 0, kLines);
-  ASSERT_EQ(kvr::PrepareImageScan(0, 0, 1, settings), 1);
-  ASSERT_EQ(kvr::ScanRuntime.LineBytes, settings.rawLineBytes);
-  ASSERT_EQ(kvr::StartPass(), 1);
+  ASSERT_EQ(kvr::PrepareImageScan(device, 0, 0, 1, settings), 1);
+  ASSERT_EQ(device.pass.LineBytes, settings.rawLineBytes);
+  ASSERT_EQ(kvr::StartPass(device), 1);
 
-  const uint32_t lineBytes = kvr::ScanRuntime.LineBytes;
+  const uint32_t lineBytes = device.pass.LineBytes;
   std::vector<uint8_t> lines(kLines * lineBytes);
-  ASSERT_EQ(kvr::ReadLines(kvr::ProgrammedPassFormat(), lines.data(), kLines), 1);
+  ASSERT_EQ(kvr::ReadLines(device, kvr::ProgrammedPassFormat(device), lines.data(), kLines), 1);
   for (uint32_t i = 0; i < kLines; ++i) {
     for (uint32_t b = 1; b < lineBytes; b += 2) {
       ASSERT_EQ(lines[i * lineBytes + b], i) << "line " << i << " byte " << b;
@@ -76,7 +76,7 @@ TEST_P(PassProductionTest, YieldsRawLinesAtTheRequestedResolution) {
   EXPECT_EQ(scanner->ImageBytesBuffered(), 0u);
   EXPECT_NEAR(scanner->LinePitchInches(), 1.0 / c.dpi, 0.01 / c.dpi);
 
-  EXPECT_EQ(kvr::EndPass(), 1);
+  EXPECT_EQ(kvr::EndPass(device), 1);
   EXPECT_EQ(scanner->Register(0x01) & 0x01, 0);
 }
 
@@ -109,9 +109,10 @@ TEST_P(ReorderedLinesTest, ReordersEveryLineOfThePass) {
   const ReorderCase& c = GetParam();
   constexpr int32_t kLines = 3;
   StartStationaryPass(c.dpi, c.isGrey, c.bits, kLines);
-  const uint32_t lineBytes = kvr::ScanRuntime.LineBytes;
+  const uint32_t lineBytes = device.pass.LineBytes;
   std::vector<uint8_t> lines(kLines * lineBytes);
-  ASSERT_EQ(kvr::ReadReorderedLines(kvr::ProgrammedPassFormat(), lines.data(), kLines), 1);
+  ASSERT_EQ(
+      kvr::ReadReorderedLines(device, kvr::ProgrammedPassFormat(device), lines.data(), kLines), 1);
 
   const uint32_t planes = c.isGrey ? 1 : 3;
   const uint32_t sampleBytes = static_cast<uint32_t>(c.bits / 8);
@@ -148,7 +149,7 @@ class LineAcquisitionTest : public CountingScannerTest {};
 TEST_F(LineAcquisitionTest, ReadyStatusOnTheFirstReadEndsTheWait) {
   StartStationaryPass(600, 0, 8, 4);
   MarkLog();
-  EXPECT_EQ(kvr::WaitForImageData(), 1);
+  EXPECT_EQ(kvr::WaitForImageData(device), 1);
   const auto log = LogSinceMark();
   ASSERT_EQ(log.size(), 1u);
   EXPECT_TRUE(IsRead(log[0], kStatusArgument));
@@ -160,14 +161,14 @@ TEST_F(LineAcquisitionTest, ReadyStatusOnTheFirstReadEndsTheWait) {
 // feeding to the first line) for 60 000 ms makes StartPass fail, polling only
 // the status register meanwhile.
 TEST_F(LineAcquisitionTest, PendingForSixtySecondsFailsTheStart) {
-  kvrtest::BringUpController(2400, 8);
+  kvrtest::BringUpController(device, 2400, 8);
   // A long feed keeps the first line far away in device time.
   const kvr::ScanSettings settings = kvrtest::BandSettings(600, 0, 8, 300, 4);
-  ASSERT_EQ(kvr::PrepareImageScan(0, 0, 1, settings), 1);
+  ASSERT_EQ(kvr::PrepareImageScan(device, 0, 0, 1, settings), 1);
   kvrtest::ScopedFakeClock clock(5000);
   MarkLog();
   const uint64_t startMs = kvrtest::ScopedFakeClock::Now();
-  EXPECT_EQ(kvr::StartPass(), 0);
+  EXPECT_EQ(kvr::StartPass(device), 0);
   EXPECT_GE(kvrtest::ScopedFakeClock::Now() - startMs, 60000u);
 
   size_t statusReads = 0;
@@ -186,13 +187,13 @@ TEST_F(LineAcquisitionTest, PendingForSixtySecondsFailsTheStart) {
 // zero counts.
 TEST_F(LineAcquisitionTest, ZeroCountForSixtySecondsFailsTheWait) {
   StartStationaryPass(600, 0, 8, 2);
-  std::vector<uint8_t> lines(2 * kvr::ScanRuntime.LineBytes);
-  ASSERT_EQ(kvr::ReadLines(kvr::ProgrammedPassFormat(), lines.data(), 2), 1);
+  std::vector<uint8_t> lines(2 * device.pass.LineBytes);
+  ASSERT_EQ(kvr::ReadLines(device, kvr::ProgrammedPassFormat(device), lines.data(), 2), 1);
 
   kvrtest::ScopedFakeClock clock(1000);
   MarkLog();
   const uint64_t startMs = kvrtest::ScopedFakeClock::Now();
-  EXPECT_EQ(kvr::WaitForImageData(), 0);
+  EXPECT_EQ(kvr::WaitForImageData(device), 0);
   EXPECT_GE(kvrtest::ScopedFakeClock::Now() - startMs, 60000u);
 
   const auto log = LogSinceMark();
@@ -210,14 +211,14 @@ TEST_F(LineAcquisitionTest, ZeroCountForSixtySecondsFailsTheWait) {
 // Makes sure a failed status or count read ends the wait with 0 at once,
 // in either phase.
 TEST_F(LineAcquisitionTest, FailedReadEndsTheWait) {
-  kvrtest::BringUpController(2400, 8);
+  kvrtest::BringUpController(device, 2400, 8);
   kvrtest::ScopedFakeClock clock(1);
   for (const auto action : {kvrsim::FaultAction::Fail, kvrsim::FaultAction::DropTrailer}) {
     for (const uint64_t nth : {1u, 2u, 3u}) {  // the status read, then count reads
       SCOPED_TRACE(testing::Message() << "read " << nth);
       MarkLog();
       scanner->InjectFault({action, kvrsim::TransferKind::ControlIn, nth});
-      EXPECT_EQ(kvr::WaitForImageData(), 0);
+      EXPECT_EQ(kvr::WaitForImageData(device), 0);
       scanner->ClearFaults();
       EXPECT_EQ(LogSinceMark().size(), nth) << "reads went on after the failed one";
     }
@@ -228,16 +229,17 @@ TEST_F(LineAcquisitionTest, FailedReadEndsTheWait) {
 // and refuse a negative count without touching the device.
 TEST_F(LineAcquisitionTest, ReadsCountLinesInOneBulkTransfer) {
   StartStationaryPass(300, 1, 16, 8);
-  const uint32_t lineBytes = kvr::ScanRuntime.LineBytes;
+  const uint32_t lineBytes = device.pass.LineBytes;
   std::vector<uint8_t> lines(3 * lineBytes);
 
   MarkLog();
-  EXPECT_EQ(kvr::ReadLines(kvr::ProgrammedPassFormat(), lines.data(), -1), 0);
-  EXPECT_EQ(kvr::ReadReorderedLines(kvr::ProgrammedPassFormat(), lines.data(), -1), 0);
-  EXPECT_EQ(kvr::ReadLines(kvr::ProgrammedPassFormat(), lines.data(), 0), 1);
+  EXPECT_EQ(kvr::ReadLines(device, kvr::ProgrammedPassFormat(device), lines.data(), -1), 0);
+  EXPECT_EQ(kvr::ReadReorderedLines(device, kvr::ProgrammedPassFormat(device), lines.data(), -1),
+            0);
+  EXPECT_EQ(kvr::ReadLines(device, kvr::ProgrammedPassFormat(device), lines.data(), 0), 1);
   EXPECT_TRUE(LogSinceMark().empty());
 
-  ASSERT_EQ(kvr::ReadLines(kvr::ProgrammedPassFormat(), lines.data(), 3), 1);
+  ASSERT_EQ(kvr::ReadLines(device, kvr::ProgrammedPassFormat(device), lines.data(), 3), 1);
   size_t bulkReads = 0;
   for (const auto& record : LogSinceMark()) {
     if (record.kind != kvrsim::TransferKind::BulkIn) continue;

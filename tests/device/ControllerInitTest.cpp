@@ -1,15 +1,15 @@
 // Controller start-up as the virtual scanner sees it: the register image in
 // batches, the AFE image, clocks, shading layout, identity gamma tables and
 // the runtime values, and _Open/_Close from the public exports.
-#include "device/ControllerInit.h"
-
 #include <KVRScanSDK.h>
 
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "api/Library.h"
 #include "api/LibraryState.h"
+#include "device/ControllerInit.h"
 #include "device/ModelProfile.h"
 #include "device/RegisterProtocol.h"
 #include "device/UsbScanDevice.h"
@@ -24,9 +24,9 @@ using kvrsim::TransferRecord;
 class ControllerInitTest : public kvrtest::SimulatorTest {
  protected:
   int OpenAndInit(const kvr::ModelProfile& profile = kvr::Profile, int32_t sensorDpi = 1200) {
-    if (!kvr::OpenDevice(kvr::ScannerVendorId, kvr::ScannerProductId)) return -1;
+    if (!kvr::OpenDevice(device, kvr::ScannerVendorId, kvr::ScannerProductId)) return -1;
     MarkLog();
-    return kvr::InitController(profile, sensorDpi);
+    return kvr::InitController(device, profile, sensorDpi);
   }
 };
 
@@ -67,14 +67,14 @@ TEST_F(ControllerInitTest, StartUpLeavesClocksAfeAndControlBits) {
   EXPECT_EQ(scanner->Register(0x0B), 0x6C);
   EXPECT_EQ(scanner->AuxByte(0x10), 0x0D);
   EXPECT_EQ(scanner->AuxByte(0x13), 0x0D);
-  EXPECT_EQ(kvr::ControllerRuntime.TimerTick, 0.25f);
+  EXPECT_EQ(device.controller.TimerTick, 0.25f);
   EXPECT_EQ(scanner->Register(0x14) & 0x01, 0);
   EXPECT_EQ(scanner->Register(0x06) >> 5, 0);
   EXPECT_EQ(scanner->Register(0x0D), 0x02);
   EXPECT_EQ(scanner->Register(0x08), 0x40);  // bits 7 and 1 cleared, bit 6 set
   EXPECT_EQ(scanner->Register(0x34) & 0x6C, 0);
   EXPECT_EQ(scanner->Register(0x35) & 0x03, 0x02);
-  EXPECT_EQ(kvr::ControllerRuntime.ShadingGainUnity, 16384);
+  EXPECT_EQ(device.controller.ShadingGainUnity, 16384);
 }
 
 struct LayoutCase {
@@ -90,13 +90,13 @@ TEST_F(ControllerInitTest, ShadingLayoutFollowsTheSensorResolution) {
   for (const LayoutCase& c : cases) {
     SCOPED_TRACE(c.sensorDpi);
     ASSERT_EQ(OpenAndInit(kvr::Profile, c.sensorDpi), 1);
-    EXPECT_EQ(kvr::ControllerRuntime.ActiveSensorResolution, c.sensorDpi);
-    EXPECT_EQ(kvr::ControllerRuntime.ShadingAreaUnits, c.areaUnits);
+    EXPECT_EQ(device.controller.ActiveSensorResolution, c.sensorDpi);
+    EXPECT_EQ(device.controller.ShadingAreaUnits, c.areaUnits);
     for (int i = 0; i < 3; ++i) {
       EXPECT_EQ(scanner->Register(static_cast<uint16_t>(0xD0 + i)), c.starts[i]);
-      EXPECT_EQ(kvr::ControllerRuntime.ShadingAddress[i], 0x10000000u + c.starts[i] * 0x2000u);
+      EXPECT_EQ(device.controller.ShadingAddress[i], 0x10000000u + c.starts[i] * 0x2000u);
     }
-    kvr::CloseDevice();
+    kvr::CloseDevice(device);
   }
 }
 
@@ -130,17 +130,17 @@ TEST_F(ControllerInitTest, ProfileSelectionsReachTheDevice) {
       {"0x08 select 3", [](auto& p) { p.register08Select = 3; },
        [](const auto& s) { EXPECT_EQ(s.Register(0x08) & 0x82, 0x02); }},
       {"divider 16", [](auto& p) { p.timingDivider = 16; },
-       [](const auto& s) {
+       [&](const auto& s) {
          EXPECT_EQ(s.Register(0x14) & 1, 1);
          EXPECT_EQ(s.Register(0x06) >> 5, 7);
-         EXPECT_EQ(kvr::ControllerRuntime.TimerTick, 16.0f / 48.0f);
+         EXPECT_EQ(device.controller.TimerTick, 16.0f / 48.0f);
        }},
       {"divider 8", [](auto& p) { p.timingDivider = 8; },
        [](const auto& s) { EXPECT_EQ(s.Register(0x06) >> 5, 2); }},
       {"divider 10", [](auto& p) { p.timingDivider = 10; },
        [](const auto& s) { EXPECT_EQ(s.Register(0x06) >> 5, 6); }},
       {"shading gain 8", [](auto& p) { p.shadingGainSelect = 8; },
-       [](const auto&) { EXPECT_EQ(kvr::ControllerRuntime.ShadingGainUnity, 8192); }},
+       [&](const auto&) { EXPECT_EQ(device.controller.ShadingGainUnity, 8192); }},
   };
   for (const ProfileVariant& c : cases) {
     SCOPED_TRACE(c.name);
@@ -148,7 +148,7 @@ TEST_F(ControllerInitTest, ProfileSelectionsReachTheDevice) {
     c.change(profile);
     ASSERT_EQ(OpenAndInit(profile), 1);
     c.check(*scanner);
-    kvr::CloseDevice();
+    kvr::CloseDevice(device);
   }
 }
 
@@ -177,7 +177,7 @@ TEST_F(ControllerInitTest, ClockCodesAndUnknownClocks) {
     EXPECT_EQ(scanner->AuxByte(0x10), c.auxMain);
     EXPECT_EQ(scanner->AuxByte(0x13), c.auxSecond);
     if (c.expected == 1) {
-      EXPECT_EQ(kvr::ControllerRuntime.TimerTick, 12.0f / static_cast<float>(c.mainMhz));
+      EXPECT_EQ(device.controller.TimerTick, 12.0f / static_cast<float>(c.mainMhz));
     }
   }
 }
@@ -218,10 +218,10 @@ TEST_F(ControllerInitTest, FailedStepStopsStartUpUnlessUntested) {
     kvr::ResetLibraryForTests();
     scanner = std::make_shared<kvrsim::VirtualScanner>(kvrtest::ScannerOptions());
     kvr::AttachVirtualScanner(scanner);
-    ASSERT_EQ(kvr::OpenDevice(kvr::ScannerVendorId, kvr::ScannerProductId), 1);
+    ASSERT_EQ(kvr::OpenDevice(device, kvr::ScannerVendorId, kvr::ScannerProductId), 1);
     MarkLog();
     scanner->InjectFault({kvrsim::FaultAction::Fail, TransferKind::Any, failing + 1});
-    EXPECT_EQ(kvr::InitController(kvr::Profile, 1200), c.expected);
+    EXPECT_EQ(kvr::InitController(device, kvr::Profile, 1200), c.expected);
     const auto log = LogSinceMark();
     ASSERT_GT(log.size(), failing);
     EXPECT_EQ(log[failing].status, kvrsim::Status::Error);
@@ -236,32 +236,34 @@ TEST_F(ControllerInitTest, FailedStepStopsStartUpUnlessUntested) {
 // _Open opens and initialises at the 1200 dpi sensor resolution, and
 // leaves the device open until _Close.
 TEST_F(ControllerInitTest, OpenExportInitialisesAndStaysOpenUntilClose) {
+  const kvr::Device& exportsDevice = kvr::TheLibrary().device;  // the exports'
   ASSERT_EQ(_Open(), 1);
-  EXPECT_TRUE(kvr::DeviceIsOpen());
-  EXPECT_EQ(kvr::ControllerRuntime.ActiveSensorResolution, 1200);
+  EXPECT_TRUE(kvr::DeviceIsOpen(exportsDevice));
+  EXPECT_EQ(exportsDevice.controller.ActiveSensorResolution, 1200);
   EXPECT_EQ(scanner->Register(0xD1), 18);
   EXPECT_EQ(scanner->Register(0x0B), 0x6C);
   EXPECT_EQ(_Close(), 1);
-  EXPECT_FALSE(kvr::DeviceIsOpen());
+  EXPECT_FALSE(kvr::DeviceIsOpen(exportsDevice));
 }
 
 // _Open whose initialisation fails gives 0 and leaves the device open;
 // without a scanner it gives 0 and opens nothing.
 TEST_F(ControllerInitTest, OpenExportFailures) {
   // Fail the first transfer after the device search's probe.
-  ASSERT_EQ(kvr::OpenDevice(kvr::ScannerVendorId, kvr::ScannerProductId), 1);
+  ASSERT_EQ(kvr::OpenDevice(device, kvr::ScannerVendorId, kvr::ScannerProductId), 1);
   const size_t searchTransfers = scanner->Log().size();
-  kvr::CloseDevice();
+  kvr::CloseDevice(device);
+  const kvr::Device& exportsDevice = kvr::TheLibrary().device;
   scanner->InjectFault({kvrsim::FaultAction::Fail, TransferKind::ControlOut, 1});
   EXPECT_EQ(_Open(), 0);
-  EXPECT_TRUE(kvr::DeviceIsOpen());
+  EXPECT_TRUE(kvr::DeviceIsOpen(exportsDevice));
   EXPECT_GT(scanner->Log().size(), searchTransfers);
   EXPECT_EQ(_Close(), 1);
 
   scanner->ClearFaults();
   scanner->Unplug();
   EXPECT_EQ(_Open(), 0);
-  EXPECT_FALSE(kvr::DeviceIsOpen());
+  EXPECT_FALSE(kvr::DeviceIsOpen(exportsDevice));
 }
 
 }  // namespace

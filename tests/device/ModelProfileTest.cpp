@@ -85,7 +85,7 @@ TEST(ModelProfileTest, MotorCurvesHaveTheCountsBelowTheTargetsInUse) {
   EXPECT_LE(p.fastMotorCurve.speeds[112], kvr::kSlowCurveLimit);
 }
 
-// The module-wide profile is the constant contents, and no register table
+// The library's profile is the constant contents, and no register table
 // is cut short (a missing row would leave zero rows at its end).
 TEST(ModelProfileTest, ModuleProfileStartsAsTheDefaults) {
   const kvr::ModelProfile& p = DefaultModelProfile();

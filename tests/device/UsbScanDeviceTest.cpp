@@ -58,8 +58,8 @@ TEST_F(UsbScanDeviceTest, SearchKeepsFirstMatch) {
   bus.slots = {nullptr, silent, otherProduct, wanted, later};
   kvr::SetBackendForTests(&bus);
 
-  ASSERT_EQ(kvr::OpenDevice(vendor, product), 1);
-  EXPECT_EQ(kvr::TheUsbScanDevice.productId, product);
+  ASSERT_EQ(kvr::OpenDevice(device, vendor, product), 1);
+  EXPECT_EQ(device.productId, product);
 
   ASSERT_EQ(otherProduct->Log().size(), 1u);  // the probe, then the descriptor only
   EXPECT_EQ(otherProduct->Log()[0].value, 0x8E);
@@ -70,7 +70,7 @@ TEST_F(UsbScanDeviceTest, SearchKeepsFirstMatch) {
 
   // The kept link is the wanted device's.
   uint8_t status[2] = {};
-  EXPECT_EQ(kvr::ControlWrite(0x8C, 0x10, 1, status), 1);
+  EXPECT_EQ(kvr::ControlWrite(device, 0x8C, 0x10, 1, status), 1);
   EXPECT_EQ(wanted->Log().back().value, 0x8C);
 }
 
@@ -78,24 +78,24 @@ TEST_F(UsbScanDeviceTest, SearchKeepsFirstMatch) {
 TEST_F(UsbScanDeviceTest, NoMatchLeavesLinkClosed) {
   bus.slots = {nullptr, Device(0x1234, 0x5678)};
   kvr::SetBackendForTests(&bus);
-  EXPECT_EQ(kvr::OpenDevice(kvr::ScannerVendorId, kvr::ScannerProductId), 0);
-  EXPECT_FALSE(kvr::DeviceIsOpen());
-  EXPECT_EQ(kvr::CloseDevice(), 1);
-  EXPECT_EQ(kvr::CloseDevice(), 1);
+  EXPECT_EQ(kvr::OpenDevice(device, kvr::ScannerVendorId, kvr::ScannerProductId), 0);
+  EXPECT_FALSE(kvr::DeviceIsOpen(device));
+  EXPECT_EQ(kvr::CloseDevice(device), 1);
+  EXPECT_EQ(kvr::CloseDevice(device), 1);
   uint8_t byte = 0;
-  EXPECT_EQ(kvr::ControlRead(0x8E, 0, 1, &byte), 0);
+  EXPECT_EQ(kvr::ControlRead(device, 0x8E, 0, 1, &byte), 0);
 }
 
 // An unplugged scanner is not found; one unplugged while open fails its
 // transfers.
 TEST_F(UsbScanDeviceTest, Unplugged) {
-  ASSERT_EQ(kvr::OpenDevice(kvr::ScannerVendorId, kvr::ScannerProductId), 1);
+  ASSERT_EQ(kvr::OpenDevice(device, kvr::ScannerVendorId, kvr::ScannerProductId), 1);
   scanner->Unplug();
   uint8_t value[2] = {};
-  EXPECT_EQ(kvr::ControlRead(0x8E, 0x0322, 2, value), 0);
-  EXPECT_EQ(kvr::BulkWrite(value, 2), 0);
-  kvr::CloseDevice();
-  EXPECT_EQ(kvr::OpenDevice(kvr::ScannerVendorId, kvr::ScannerProductId), 0);
+  EXPECT_EQ(kvr::ControlRead(device, 0x8E, 0x0322, 2, value), 0);
+  EXPECT_EQ(kvr::BulkWrite(device, value, 2), 0);
+  kvr::CloseDevice(device);
+  EXPECT_EQ(kvr::OpenDevice(device, kvr::ScannerVendorId, kvr::ScannerProductId), 0);
 }
 
 std::atomic<int> g_pauses{0};
@@ -104,18 +104,18 @@ std::atomic<uint64_t> g_now{0};
 // Every control read is followed by the 50 µs pause, also a failed one;
 // writes and bulk transfers return without it.
 TEST_F(UsbScanDeviceTest, ControlReadPausesEvenOnFailure) {
-  ASSERT_EQ(kvr::OpenDevice(kvr::ScannerVendorId, kvr::ScannerProductId), 1);
+  ASSERT_EQ(kvr::OpenDevice(device, kvr::ScannerVendorId, kvr::ScannerProductId), 1);
   static constexpr kvr::platform::ClockSeam kCounting{
       [] { return g_now.fetch_add(1); }, [](uint32_t ms) { g_now.fetch_add(ms); },
       [] { g_pauses.fetch_add(1); }};
   kvr::platform::SetClockSeam(&kCounting);
   uint8_t answer[2] = {};
-  EXPECT_EQ(kvr::ControlRead(0x8E, 0x0322, 2, answer), 1);
+  EXPECT_EQ(kvr::ControlRead(device, 0x8E, 0x0322, 2, answer), 1);
   EXPECT_EQ(g_pauses.load(), 1);
   scanner->InjectFault({kvrsim::FaultAction::Fail, TransferKind::ControlIn, 1});
-  EXPECT_EQ(kvr::ControlRead(0x8E, 0x0322, 2, answer), 0);
+  EXPECT_EQ(kvr::ControlRead(device, 0x8E, 0x0322, 2, answer), 0);
   EXPECT_EQ(g_pauses.load(), 2);
-  EXPECT_EQ(kvr::ControlWrite(0x8C, 0x10, 1, answer), 1);
+  EXPECT_EQ(kvr::ControlWrite(device, 0x8C, 0x10, 1, answer), 1);
   EXPECT_EQ(g_pauses.load(), 2);
   kvr::platform::SetClockSeam(nullptr);
 }
@@ -123,28 +123,28 @@ TEST_F(UsbScanDeviceTest, ControlReadPausesEvenOnFailure) {
 // A device that stops answering holds a transfer for the 60 000 ms limit,
 // then the transfer fails; the link stays open.
 TEST_F(UsbScanDeviceTest, StalledTransferFailsAfterLimit) {
-  ASSERT_EQ(kvr::OpenDevice(kvr::ScannerVendorId, kvr::ScannerProductId), 1);
+  ASSERT_EQ(kvr::OpenDevice(device, kvr::ScannerVendorId, kvr::ScannerProductId), 1);
   kvrtest::ScopedFakeClock clock(5);
   const uint64_t start = kvrtest::ScopedFakeClock::Now();
   scanner->InjectFault({kvrsim::FaultAction::Stall, TransferKind::ControlOut, 1});
   const uint8_t pair[2] = {0x03, 0x01};
-  EXPECT_EQ(kvr::ControlWrite(0x83, 0, 2, pair), 0);
+  EXPECT_EQ(kvr::ControlWrite(device, 0x83, 0, 2, pair), 0);
   EXPECT_GE(kvrtest::ScopedFakeClock::Now() - start, 60000u);
   EXPECT_LT(kvrtest::ScopedFakeClock::Now() - start, 61000u);
-  EXPECT_TRUE(kvr::DeviceIsOpen());
-  EXPECT_EQ(kvr::ControlWrite(0x83, 0, 2, pair), 1);
+  EXPECT_TRUE(kvr::DeviceIsOpen(device));
+  EXPECT_EQ(kvr::ControlWrite(device, 0x83, 0, 2, pair), 1);
 }
 
 // The key wait: a queued report is delivered; none within 50 ms fails and
 // clears the buffer's first byte.
 TEST_F(UsbScanDeviceTest, KeyReport) {
-  ASSERT_EQ(kvr::OpenDevice(kvr::ScannerVendorId, kvr::ScannerProductId), 1);
+  ASSERT_EQ(kvr::OpenDevice(device, kvr::ScannerVendorId, kvr::ScannerProductId), 1);
   kvrtest::ScopedFakeClock clock(1);
   uint8_t key = 0x77;
-  EXPECT_EQ(kvr::WaitKeyReport(&key, 1), 0);
+  EXPECT_EQ(kvr::WaitKeyReport(device, &key, 1), 0);
   EXPECT_EQ(key, 0);
   scanner->PressKey(0x21);
-  EXPECT_EQ(kvr::WaitKeyReport(&key, 1), 1);
+  EXPECT_EQ(kvr::WaitKeyReport(device, &key, 1), 1);
   EXPECT_EQ(key, 0x21);
 }
 

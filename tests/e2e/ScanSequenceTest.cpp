@@ -52,7 +52,7 @@ TEST_F(ScanSequenceTest, EveryExportInEveryState) {
   EXPECT_EQ(StartScan(nullptr), 0);
   EXPECT_EQ(ReadScanData(buffer.data(), 1, &got, 0), 0);
   EXPECT_EQ(StopScan(), 1);
-  EXPECT_FALSE(kvr::DeviceIsOpen());
+  EXPECT_FALSE(kvr::DeviceIsOpen(kvr::TheLibrary().device));
 
   // Idle with settings: the device-using exports open and close by themselves.
   Settings(40);
@@ -62,11 +62,11 @@ TEST_F(ScanSequenceTest, EveryExportInEveryState) {
   EXPECT_EQ(CarriageHome(), 1);
   EXPECT_EQ(_Open(), 1);
   EXPECT_EQ(_Close(), 1);
-  EXPECT_FALSE(kvr::DeviceIsOpen());
+  EXPECT_FALSE(kvr::DeviceIsOpen(kvr::TheLibrary().device));
 
   // Started: the device stays open; the first read sets up the writer.
   ASSERT_EQ(StartScan(nullptr), 1);
-  EXPECT_TRUE(kvr::DeviceIsOpen());
+  EXPECT_TRUE(kvr::DeviceIsOpen(kvr::TheLibrary().device));
   int32_t resolution, width, bytes, lines, perBlock;
   ASSERT_EQ(GetParameter(&resolution, &width, &bytes, &lines, &perBlock), 1);
   // Reading.
@@ -78,7 +78,7 @@ TEST_F(ScanSequenceTest, EveryExportInEveryState) {
   EXPECT_EQ(ReadScanData(buffer.data(), 4, &got, 0), 0);
   EXPECT_EQ(got, 0);
   EXPECT_EQ(StopScan(), 1);
-  EXPECT_FALSE(kvr::DeviceIsOpen());
+  EXPECT_FALSE(kvr::DeviceIsOpen(kvr::TheLibrary().device));
   EXPECT_TRUE(scanner->AtHome());
   // Idle again: a second stop is harmless.
   EXPECT_EQ(StopScan(), 1);
@@ -86,11 +86,11 @@ TEST_F(ScanSequenceTest, EveryExportInEveryState) {
   // After a failed start (the device stops answering during calibration).
   scanner->InjectFault({kvrsim::FaultAction::Fail, kvrsim::TransferKind::BulkOut, 3});
   EXPECT_EQ(StartScan(nullptr), 0);
-  EXPECT_TRUE(kvr::DeviceIsOpen());
+  EXPECT_TRUE(kvr::DeviceIsOpen(kvr::TheLibrary().device));
   EXPECT_EQ(ReadScanData(buffer.data(), 1, &got, 0), 0);
   scanner->ClearFaults();
   EXPECT_EQ(StopScan(), 1);
-  EXPECT_FALSE(kvr::DeviceIsOpen());
+  EXPECT_FALSE(kvr::DeviceIsOpen(kvr::TheLibrary().device));
   EXPECT_EQ((kvr::WriterIsRunning() ? 1 : 0), 0);
 }
 
@@ -167,7 +167,7 @@ TEST_F(ScanSequenceTest, StopWithoutReading) {
   EXPECT_FALSE(scanner->AtHome());
   EXPECT_EQ(StopScan(), 1);
   EXPECT_TRUE(scanner->AtHome());
-  EXPECT_FALSE(kvr::DeviceIsOpen());
+  EXPECT_FALSE(kvr::DeviceIsOpen(kvr::TheLibrary().device));
   EXPECT_EQ(scanner->Register(0x01) & 0x01, 0);
 }
 
@@ -232,12 +232,13 @@ TEST_F(ScanSequenceTest, CalibrationFlattensTheImage) {
   // The same pass without calibration: start-up, gamma and the image pass
   // with shading off, read through the normal delivery.
   ASSERT_EQ(SetParameter(0, 300, 0, 150, width, 8), 1);
-  ASSERT_EQ(kvr::OpenDevice(kvr::ScannerVendorId, kvr::ScannerProductId), 1);
-  ASSERT_EQ(kvr::InitController(kvr::Profile, 1200), 1);
-  ASSERT_EQ(kvr::UploadGammaTables(16), 1);
-  ASSERT_EQ(kvr::PrepareImageScan(0, 0, 0, kvr::StoredScanSettings()), 1);
-  kvr::BeginScanSession(kvr::ProgrammedPassFormat(), nullptr);
-  ASSERT_EQ(kvr::StartPass(), 1);
+  kvr::Device& exportsDevice = kvr::TheLibrary().device;  // the session's
+  ASSERT_EQ(kvr::OpenDevice(exportsDevice, kvr::ScannerVendorId, kvr::ScannerProductId), 1);
+  ASSERT_EQ(kvr::InitController(exportsDevice, kvr::Profile, 1200), 1);
+  ASSERT_EQ(kvr::UploadGammaTables(exportsDevice, 16), 1);
+  ASSERT_EQ(kvr::PrepareImageScan(exportsDevice, 0, 0, 0, kvr::StoredScanSettings()), 1);
+  kvr::BeginScanSession(kvr::ProgrammedPassFormat(exportsDevice), nullptr);
+  ASSERT_EQ(kvr::StartPass(exportsDevice), 1);
   std::vector<uint8_t> raw(static_cast<size_t>(width) * 3 * 8);
   int32_t got = 0;
   ASSERT_EQ(ReadScanData(raw.data(), 8, &got, 0), 1);

@@ -106,10 +106,10 @@ class ImageScanTest : public kvrtest::SimulatorTest,
 TEST_P(ImageScanTest, ProgramsTheScanOfTheSettings) {
   const ImageCase& c = GetParam();
   const int32_t sensorDpi = kvrtest::SensorDpiFor(c.dpi);
-  kvrtest::BringUpController(sensorDpi, c.dpi <= 300 ? 4 : 8);
+  kvrtest::BringUpController(device, sensorDpi, c.dpi <= 300 ? 4 : 8);
   const kvr::ScanSettings settings =
       kvrtest::BandSettings(c.dpi, c.isGrey, c.bitsPerSample, c.topOffset);
-  ASSERT_EQ(kvr::PrepareImageScan(0, 0, 1, settings), 1);
+  ASSERT_EQ(kvr::PrepareImageScan(device, 0, 0, 1, settings), 1);
 
   EXPECT_EQ(FeedFullSteps(*scanner),
             static_cast<uint32_t>(static_cast<float>(c.feedDistance) /
@@ -164,8 +164,8 @@ class ShadingPassTest : public kvrtest::SimulatorTest,
 TEST_P(ShadingPassTest, RunsAtTheFixedShadingSpeed) {
   const ShadingCase& c = GetParam();
   const int32_t sensorDpi = kvrtest::SensorDpiFor(c.dpi);
-  kvrtest::BringUpController(sensorDpi, 8);
-  ASSERT_EQ(kvr::PrepareShadingPass(0, 0, 0, kvrtest::BandSettings(c.dpi, 0, 8)), 1);
+  kvrtest::BringUpController(device, sensorDpi, 8);
+  ASSERT_EQ(kvr::PrepareShadingPass(device, 0, 0, 0, kvrtest::BandSettings(c.dpi, 0, 8)), 1);
 
   EXPECT_EQ(kvrtest::PrimaryTargetEntry(*scanner), 1363);
   kvrtest::ExpectFields(*scanner, {{0x85, 0, 24, c.windowEnd},
@@ -198,9 +198,9 @@ class JobBuildersTest : public kvrtest::SimulatorTest {};
 TEST_F(JobBuildersTest, StationaryPassEndsWithTheAfeOffsets) {
   for (const uint32_t dpi : {600u, 100u}) {
     SCOPED_TRACE(dpi);
-    kvrtest::BringUpController(kvrtest::SensorDpiFor(dpi), 8);
+    kvrtest::BringUpController(device, kvrtest::SensorDpiFor(dpi), 8);
     MarkLog();
-    ASSERT_EQ(kvr::PrepareStationaryPass(1, 0, 0, kvrtest::BandSettings(dpi, 0, 8)), 1);
+    ASSERT_EQ(kvr::PrepareStationaryPass(device, 1, 0, 0, kvrtest::BandSettings(dpi, 0, 8)), 1);
     kvrtest::ExpectFields(
         *scanner,
         {{0x3D, 0, 24, 1}, {0x02, 3, 1, 0}, {0x02, 4, 1, 0}, {0x1D, 0, 5, 0}, {0x05, 3, 1, 0}});
@@ -239,7 +239,7 @@ TEST_F(JobBuildersTest, SendsTheAfeGainAndOffsetBytes) {
         {6, 0x00, 0x00},
         {7, 0x01, 0xFF}}},
   };
-  kvrtest::BringUpController(2400, 8);
+  kvrtest::BringUpController(device, 2400, 8);
   for (const Case& c : cases) {
     kvr::ScanSettings settings = kvrtest::BandSettings(600, 0, 8);
     for (int n = 0; n < 3; ++n) {
@@ -247,7 +247,7 @@ TEST_F(JobBuildersTest, SendsTheAfeGainAndOffsetBytes) {
       settings.afeOffset[n] = c.offset[n];
     }
     MarkLog();
-    ASSERT_EQ(kvr::PrepareImageScan(0, 0, 1, settings), 1);
+    ASSERT_EQ(kvr::PrepareImageScan(device, 0, 0, 1, settings), 1);
     const auto afe = AfeWrites(LogSinceMark());
     ASSERT_GE(afe.size(), 6u);
     EXPECT_EQ(std::vector<AfeWrite>(afe.end() - 6, afe.end()), c.expected);
@@ -258,10 +258,10 @@ TEST_F(JobBuildersTest, SendsTheAfeGainAndOffsetBytes) {
 // once: the failed transfer is the last one the device sees, so no offset
 // and no motor-code write follows it.
 TEST_F(JobBuildersTest, AfeWriteFailureEndsTheBuilder) {
-  kvrtest::BringUpController(2400, 8);
+  kvrtest::BringUpController(device, 2400, 8);
   const kvr::ScanSettings settings = kvrtest::BandSettings(600, 0, 8);
   MarkLog();
-  ASSERT_EQ(kvr::PrepareImageScan(0, 0, 1, settings), 1);
+  ASSERT_EQ(kvr::PrepareImageScan(device, 0, 0, 1, settings), 1);
   const auto dryRun = LogSinceMark();
 
   for (const uint8_t afeNumber : {uint8_t{2}, uint8_t{3}, uint8_t{4}, uint8_t{5}}) {
@@ -280,7 +280,7 @@ TEST_F(JobBuildersTest, AfeWriteFailureEndsTheBuilder) {
 
     MarkLog();
     scanner->InjectFault({kvrsim::FaultAction::Fail, kvrsim::TransferKind::ControlOut, nth});
-    EXPECT_EQ(kvr::PrepareImageScan(0, 0, 1, settings), 0);
+    EXPECT_EQ(kvr::PrepareImageScan(device, 0, 0, 1, settings), 0);
     scanner->ClearFaults();
     const auto log = LogSinceMark();
     ASSERT_FALSE(log.empty());
@@ -295,7 +295,7 @@ TEST_F(JobBuildersTest, AfeWriteFailureEndsTheBuilder) {
 // controller cannot send, are refused before any transfer, so no pass is
 // ever half programmed; 100 dpi is a calibration resolution only.
 TEST_F(JobBuildersTest, RefusesUnlistedResolutionsBeforeAnyDeviceWork) {
-  kvrtest::BringUpController(2400, 8);
+  kvrtest::BringUpController(device, 2400, 8);
   struct Case {
     uint32_t dpi;
     int32_t bitsPerSample;
@@ -309,17 +309,17 @@ TEST_F(JobBuildersTest, RefusesUnlistedResolutionsBeforeAnyDeviceWork) {
     SCOPED_TRACE(testing::Message() << c.dpi << " dpi, " << c.bitsPerSample << " bits");
     const kvr::ScanSettings settings = kvrtest::BandSettings(c.dpi, 0, c.bitsPerSample);
     MarkLog();
-    EXPECT_EQ(kvr::PrepareImageScan(0, 0, 1, settings), c.image);
+    EXPECT_EQ(kvr::PrepareImageScan(device, 0, 0, 1, settings), c.image);
     if (c.image == 0) {
       EXPECT_TRUE(LogSinceMark().empty());
     }
     MarkLog();
-    EXPECT_EQ(kvr::PrepareStationaryPass(1, 0, 0, settings), c.stationary);
+    EXPECT_EQ(kvr::PrepareStationaryPass(device, 1, 0, 0, settings), c.stationary);
     if (c.stationary == 0) {
       EXPECT_TRUE(LogSinceMark().empty());
     }
     MarkLog();
-    EXPECT_EQ(kvr::PrepareShadingPass(0, 0, 0, settings), c.shading);
+    EXPECT_EQ(kvr::PrepareShadingPass(device, 0, 0, 0, settings), c.shading);
     if (c.shading == 0) {
       EXPECT_TRUE(LogSinceMark().empty());
     }

@@ -35,7 +35,7 @@ class MotorTablesTest : public kvrtest::SimulatorTest {
     kvr::ResetLibraryForTests();
     scanner = std::make_shared<VirtualScanner>(kvrtest::ScannerOptions());
     kvr::AttachVirtualScanner(scanner);
-    ASSERT_EQ(kvr::OpenScanner(), 1);
+    ASSERT_EQ(kvr::OpenScanner(device), 1);
     MarkLog();
   }
 
@@ -69,11 +69,13 @@ bool Bit(const VirtualScanner& s, uint16_t index, int bit) { return (s.Register(
 
 // The 600 dpi colour pass's tables: primary ramp to the shading speed in
 // eighth steps, secondary ramp to 1500 in half steps.
-int BuildScanTables() {
+int BuildScanTables(kvr::Device& device) {
   uint32_t n = 0;
-  if (!kvr::ChooseStepDivider(10908)) return 0;
-  if (!kvr::BuildPrimaryTable(kvr::Profile.slowMotorCurve, kShadingSpeed, 8, &n) || n != 24) return 0;
-  if (!kvr::BuildSecondaryTable(kvr::Profile.slowMotorCurve, 1500.0f, 2, 1, &n) || n != 184) return 0;
+  if (!kvr::ChooseStepDivider(device, 10908)) return 0;
+  if (!kvr::BuildPrimaryTable(device, kvr::Profile.slowMotorCurve, kShadingSpeed, 8, &n) || n != 24)
+    return 0;
+  if (!kvr::BuildSecondaryTable(device, kvr::Profile.slowMotorCurve, 1500.0f, 2, 1, &n) || n != 184)
+    return 0;
   return 1;
 }
 
@@ -83,7 +85,7 @@ int BuildScanTables() {
 TEST_F(MotorTablesTest, WorkedExamples) {
   const auto& addr = kvr::DefaultModelProfile().motorTableAddress;
   const std::vector<MotorCase> cases = {
-      {"primary table at the shading speed", BuildScanTables, 1,
+      {"primary table at the shading speed", [&] { return BuildScanTables(device); }, 1,
        [&](const VirtualScanner& s) {
          for (int area = 0; area < 3; ++area) {
            const auto table = Words(s, addr[area], 24);
@@ -91,14 +93,15 @@ TEST_F(MotorTablesTest, WorkedExamples) {
            EXPECT_EQ(table[1], 21739);  // 500000 / 23
            for (int i = 20; i < 24; ++i) EXPECT_EQ(table[i], 1363) << i;
            for (int i = 1; i < 21; ++i) EXPECT_LT(table[i], table[i - 1]) << i;
-           EXPECT_EQ(kvr::MotorTiming.RampTicks, std::accumulate(table.begin(), table.end(), 0u));
+           EXPECT_EQ(device.motor.RampTicks, std::accumulate(table.begin(), table.end(), 0u));
          }
-         EXPECT_EQ(kvr::MotorTiming.LastStepTicks, 1363u);
+         EXPECT_EQ(device.motor.LastStepTicks, 1363u);
          for (uint16_t reg : {0xA4, 0xAA, 0xAC}) EXPECT_EQ(Pair(s, reg), 24u) << reg;
          EXPECT_EQ(s.Register(0x1C) & 7, 0);
          EXPECT_EQ(s.Register(0xA0) & 7, 3);
        }},
-      {"secondary table at the move speed, target equal to a curve speed", BuildScanTables, 1,
+      {"secondary table at the move speed, target equal to a curve speed",
+       [&] { return BuildScanTables(device); }, 1,
        [&](const VirtualScanner& s) {
          for (int area = 3; area < 5; ++area) {
            const auto table = Words(s, addr[area], 184);
@@ -108,29 +111,32 @@ TEST_F(MotorTablesTest, WorkedExamples) {
          for (uint16_t reg : {0xAE, 0xB0}) EXPECT_EQ(Pair(s, reg), 184u) << reg;
          EXPECT_EQ((s.Register(0xA0) >> 3) & 7, 2);
        }},
-      {"long feed runs fast", [] { return BuildScanTables() && kvr::ProgramFeed(327); }, 1,
+      {"long feed runs fast",
+       [&] { return BuildScanTables(device) && kvr::ProgramFeed(device, 327); }, 1,
        [](const VirtualScanner& s) {
          EXPECT_EQ(Pair(s, 0xA2), 8u);
          EXPECT_EQ(Count24(s, 0x3D), 278u);  // m = 327 - 2 * 92 - 1 - 3 = 139 full steps
          EXPECT_TRUE(Bit(s, 0x02, 3));
        }},
-      {"short feed at scan speed", [] { return BuildScanTables() && kvr::ProgramFeed(100); }, 1,
+      {"short feed at scan speed",
+       [&] { return BuildScanTables(device) && kvr::ProgramFeed(device, 100); }, 1,
        [](const VirtualScanner& s) {
          EXPECT_EQ(Count24(s, 0x3D), 776u);  // (100 - 3) * 8
          EXPECT_FALSE(Bit(s, 0x02, 3));
        }},
       {"motor phase",
-       [] {
-         kvr::ScanRuntime.LinePeriodCount = static_cast<uint32_t>(0.909f * 1000.0f / 0.25f);
-         return kvr::WriteRegisterBits(0x0C, 0, 4, 0) && BuildScanTables() &&
-                kvr::ProgramFeed(327) && kvr::ProgramMotorPhase();
+       [&] {
+         device.pass.LinePeriodCount = static_cast<uint32_t>(0.909f * 1000.0f / 0.25f);
+         return kvr::WriteRegisterBits(device, 0x0C, 0, 4, 0) && BuildScanTables(device) &&
+                kvr::ProgramFeed(device, 327) && kvr::ProgramMotorPhase(device);
        },
        1,
        [](const VirtualScanner& s) {
          EXPECT_EQ(Count24(s, 0xB2), 623u);
          EXPECT_EQ(Count24(s, 0xB5), 739u);
        }},
-      {"calibration move", [] { return kvr::MoveCarriage(800.0f, 250, kvr::kAwayFromHome); }, 1,
+      {"calibration move",
+       [&] { return kvr::MoveCarriage(device, 800.0f, 250, kvr::kAwayFromHome); }, 1,
        [&](const VirtualScanner& s) {
          EXPECT_EQ(Pair(s, 0xAE), 48u);
          EXPECT_EQ(Words(s, addr[3], 48)[47], 2500);  // 1e6 / 800 / 0.25 / 2
@@ -144,7 +150,7 @@ TEST_F(MotorTablesTest, WorkedExamples) {
       {"homing move",
        [this] {
          scanner->SetCarriageMicrosteps(16 * 600 * 5);
-         return kvr::MoveCarriageStepped(1900.0f, 12000, kvr::kTowardHome, 4);
+         return kvr::MoveCarriageStepped(device, 1900.0f, 12000, kvr::kTowardHome, 4);
        },
        1,
        [&](const VirtualScanner& s) {
@@ -176,8 +182,8 @@ TEST_F(MotorTablesTest, StepDividerChoice) {
   Restart();
   for (const DividerCase& c : cases) {
     SCOPED_TRACE(c.period);
-    ASSERT_EQ(kvr::ChooseStepDivider(c.period), 1);
-    EXPECT_EQ(kvr::MotorTiming.StepDivider, c.divider);
+    ASSERT_EQ(kvr::ChooseStepDivider(device, c.period), 1);
+    EXPECT_EQ(device.motor.StepDivider, c.divider);
     EXPECT_EQ(scanner->Register(0x1C) & 7, c.code);
   }
 }
@@ -199,15 +205,16 @@ TEST_F(MotorTablesTest, StepTypeCodes) {
   for (const TypeCase& c : cases) {
     SCOPED_TRACE(c.type);
     for (int secondary = 0; secondary < 2; ++secondary) {
-      ASSERT_EQ(kvr::WriteRegisterBits(0x37, 5, 1, 1), 1);
-      ASSERT_EQ(kvr::WriteRegisterBits(0x38, 5, 1, 0), 1);
-      ASSERT_EQ(secondary ? kvr::SetSecondaryStepType(c.type) : kvr::SetPrimaryStepType(c.type), 1);
+      ASSERT_EQ(kvr::WriteRegisterBits(device, 0x37, 5, 1, 1), 1);
+      ASSERT_EQ(kvr::WriteRegisterBits(device, 0x38, 5, 1, 0), 1);
+      ASSERT_EQ(secondary ? kvr::SetSecondaryStepType(device, c.type)
+                          : kvr::SetPrimaryStepType(device, c.type),
+                1);
       const uint8_t a0 = scanner->Register(0xA0);
       EXPECT_EQ(secondary ? (a0 >> 3) & 7 : a0 & 7, secondary ? c.secondaryCode : c.primaryCode);
       EXPECT_EQ(Bit(*scanner, 0x37, 5), c.bit37 == -1 ? true : c.bit37 == 1);
       EXPECT_TRUE(Bit(*scanner, 0x38, 5));
-      EXPECT_EQ(secondary ? kvr::MotorTiming.SecondaryStepType : kvr::MotorTiming.PrimaryStepType,
-                c.type);
+      EXPECT_EQ(secondary ? device.motor.SecondaryStepType : device.motor.PrimaryStepType, c.type);
     }
   }
 }
@@ -223,19 +230,21 @@ TEST_F(MotorTablesTest, MotorCodeFields) {
   for (const CodeCase& c : std::vector<CodeCase>{{1, 0x55}, {2, 0xA5}, {-1, 0x35}}) {
     SCOPED_TRACE(c.motorCode);
     Restart();
-    ASSERT_EQ(kvr::WriteRegister(0x3B, 0x35), 1);
+    ASSERT_EQ(kvr::WriteRegister(device, 0x3B, 0x35), 1);
     MarkLog();
     uint32_t n = 0;
-    ASSERT_EQ(kvr::BuildSecondaryTable(kvr::Profile.slowMotorCurve, 800.0f, 2, c.motorCode, &n), 1);
+    ASSERT_EQ(
+        kvr::BuildSecondaryTable(device, kvr::Profile.slowMotorCurve, 800.0f, 2, c.motorCode, &n),
+        1);
     std::vector<uint8_t> writes3B;
     for (const auto& w : kvrtest::RegisterWrites(LogSinceMark()))
       if (w.index == 0x3B) writes3B.push_back(w.value);
     EXPECT_EQ(writes3B, (std::vector<uint8_t>{c.firstWrite, 0x00}));
   }
-  ASSERT_EQ(kvr::WriteRegister(0x3C, 0x9C), 1);
-  ASSERT_EQ(kvr::WriteFieldQuad(0x3C, -1, 2, -1, 1), 1);
+  ASSERT_EQ(kvr::WriteRegister(device, 0x3C, 0x9C), 1);
+  ASSERT_EQ(kvr::WriteFieldQuad(device, 0x3C, -1, 2, -1, 1), 1);
   EXPECT_EQ(scanner->Register(0x3C), 0xAD);
-  ASSERT_EQ(kvr::WriteFieldQuad(0x3C, 0, -1, 0, -1), 1);
+  ASSERT_EQ(kvr::WriteFieldQuad(device, 0x3C, 0, -1, 0, -1), 1);
   EXPECT_EQ(scanner->Register(0x3C), 0x21);
 }
 
@@ -251,20 +260,25 @@ TEST_F(MotorTablesTest, MovesThatDoNotFitAreRefusedBeforeAnyWrite) {
     uint32_t count;  // 0x3D when accepted
   };
   const std::vector<FitCase> cases = {
-      {"ramps fill the move", [] { return kvr::MoveCarriage(800.0f, 48, 1); }, 0, 0},
-      {"shorter than a ramp", [] { return kvr::MoveCarriage(800.0f, 10, 1); }, 0, 0},
-      {"negative distance", [] { return kvr::MoveCarriage(800.0f, -5, 1); }, 0, 0},
-      {"one step to spare", [] { return kvr::MoveCarriage(800.0f, 49, 1); }, 1, 2},
-      {"count beyond 20 bits", [] { return kvr::MoveCarriage(800.0f, 600000, 1); }, 0, 0},
-      {"stepped, ramps fill it", [] { return kvr::MoveCarriageStepped(1900.0f, 180, 1, 4); }, 0, 0},
-      {"stepped, halfway speed no better", [] { return kvr::MoveCarriageStepped(1900.0f, 100, 1, 4); }, 0, 0},
-      {"stepped, one step", [] { return kvr::MoveCarriageStepped(1900.0f, 1, 1, 4); }, 0, 0},
-      {"stepped, zero steps", [] { return kvr::MoveCarriageStepped(1900.0f, 0, 1, 4); }, 0, 0},
-      {"stepped, one step to spare", [] { return kvr::MoveCarriageStepped(1900.0f, 181, 1, 4); }, 1, 4},
+      {"ramps fill the move", [&] { return kvr::MoveCarriage(device, 800.0f, 48, 1); }, 0, 0},
+      {"shorter than a ramp", [&] { return kvr::MoveCarriage(device, 800.0f, 10, 1); }, 0, 0},
+      {"negative distance", [&] { return kvr::MoveCarriage(device, 800.0f, -5, 1); }, 0, 0},
+      {"one step to spare", [&] { return kvr::MoveCarriage(device, 800.0f, 49, 1); }, 1, 2},
+      {"count beyond 20 bits", [&] { return kvr::MoveCarriage(device, 800.0f, 600000, 1); }, 0, 0},
+      {"stepped, ramps fill it",
+       [&] { return kvr::MoveCarriageStepped(device, 1900.0f, 180, 1, 4); }, 0, 0},
+      {"stepped, halfway speed no better",
+       [&] { return kvr::MoveCarriageStepped(device, 1900.0f, 100, 1, 4); }, 0, 0},
+      {"stepped, one step", [&] { return kvr::MoveCarriageStepped(device, 1900.0f, 1, 1, 4); }, 0,
+       0},
+      {"stepped, zero steps", [&] { return kvr::MoveCarriageStepped(device, 1900.0f, 0, 1, 4); }, 0,
+       0},
+      {"stepped, one step to spare",
+       [&] { return kvr::MoveCarriageStepped(device, 1900.0f, 181, 1, 4); }, 1, 4},
       {"primary above the fast curve",
-       [] {
+       [&] {
          uint32_t n = 0;
-         return kvr::BuildPrimaryTable(kvr::Profile.fastMotorCurve, 9019.5f, 4, &n);
+         return kvr::BuildPrimaryTable(device, kvr::Profile.fastMotorCurve, 9019.5f, 4, &n);
        },
        0, 0},
   };
@@ -293,11 +307,11 @@ TEST_F(MotorTablesTest, CurveChoiceAtTheLimit) {
 // A failed upload ends the builder with 0 and nothing after it is sent.
 TEST_F(MotorTablesTest, FailedUploadStopsTheBuilder) {
   Restart();
-  ASSERT_EQ(kvr::ChooseStepDivider(10908), 1);
+  ASSERT_EQ(kvr::ChooseStepDivider(device, 10908), 1);
   MarkLog();
   scanner->InjectFault({kvrsim::FaultAction::Fail, kvrsim::TransferKind::BulkOut, 2});
   uint32_t n = 0;
-  EXPECT_EQ(kvr::BuildPrimaryTable(kvr::Profile.slowMotorCurve, kShadingSpeed, 8, &n), 0);
+  EXPECT_EQ(kvr::BuildPrimaryTable(device, kvr::Profile.slowMotorCurve, kShadingSpeed, 8, &n), 0);
   const auto log = LogSinceMark();
   ASSERT_FALSE(log.empty());
   EXPECT_EQ(log.back().kind, kvrsim::TransferKind::BulkOut);

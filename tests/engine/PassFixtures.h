@@ -74,11 +74,11 @@ inline int32_t g_scanStepMode = 2;
 
 // Opens the virtual scanner and initialises the controller at the sensor
 // resolution, as StartScan does; jobs the test builds step in `scanStepMode`.
-inline void BringUpController(int32_t sensorDpi, int32_t scanStepMode) {
+inline void BringUpController(kvr::Device& device, int32_t sensorDpi, int32_t scanStepMode) {
   g_scanStepMode = scanStepMode;
-  kvr::CloseDevice();
-  ASSERT_EQ(kvr::OpenDevice(kvr::ScannerVendorId, kvr::ScannerProductId), 1);
-  ASSERT_EQ(kvr::InitController(kvr::Profile, sensorDpi), 1);
+  kvr::CloseDevice(device);
+  ASSERT_EQ(kvr::OpenDevice(device, kvr::ScannerVendorId, kvr::ScannerProductId), 1);
+  ASSERT_EQ(kvr::InitController(device, kvr::Profile, sensorDpi), 1);
 }
 
 // The sensor resolution StartScan chooses for a scan resolution.

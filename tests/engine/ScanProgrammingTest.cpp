@@ -78,13 +78,13 @@ class ProgrammingCaseTest : public kvrtest::SimulatorTest,
 // off by one or more.
 TEST_P(ProgrammingCaseTest, LeavesTheControllerProgrammedForThePass) {
   const ProgrammingCase& c = GetParam();
-  kvrtest::BringUpController(c.sensorDpi, c.scanStepMode);
-  ASSERT_EQ(kvr::ProgramScanPass(MakeJob(c.shape)), 1);
+  kvrtest::BringUpController(device, c.sensorDpi, c.scanStepMode);
+  ASSERT_EQ(kvr::ProgramScanPass(device, MakeJob(c.shape)), 1);
 
-  EXPECT_EQ(kvr::ScanRuntime.LineBytes, c.lineBytes);
-  EXPECT_EQ(kvr::ScanRuntime.ChannelsMinusOne, c.channelsMinusOne);
-  EXPECT_EQ(kvr::ScanRuntime.SixteenBit, c.sixteenBit);
-  EXPECT_EQ(kvr::ScanRuntime.LinePeriodCount, c.linePeriodCount);
+  EXPECT_EQ(device.pass.LineBytes, c.lineBytes);
+  EXPECT_EQ(device.pass.ChannelsMinusOne, c.channelsMinusOne);
+  EXPECT_EQ(device.pass.SixteenBit, c.sixteenBit);
+  EXPECT_EQ(device.pass.LinePeriodCount, c.linePeriodCount);
   EXPECT_EQ(kvrtest::PrimaryTargetEntry(*scanner), c.primaryTargetEntry);
   kvrtest::ExpectFields(*scanner, c.fields);
 }
@@ -217,7 +217,7 @@ bool Writes(const std::vector<kvrtest::RegisterWrite>& writes, uint16_t index) {
 // divided by the step divider the last moving pass left; it sets no step type
 // and builds no move table.
 TEST_F(ScanProgrammingTest, StationaryPassHoldsTheCarriageOnAFlatTable) {
-  kvrtest::BringUpController(2400, 8);
+  kvrtest::BringUpController(device, 2400, 8);
   kvr::ScanJob stationary = MakeJob(kGrey2400);
   stationary.stationary = 1;
   stationary.finalPass = 0;
@@ -229,10 +229,10 @@ TEST_F(ScanProgrammingTest, StationaryPassHoldsTheCarriageOnAFlatTable) {
   for (const Step step : {Step{false, 36948}, Step{true, 36948 / 4}}) {
     SCOPED_TRACE(step.movingPassFirst ? "after a moving pass (divider 4)" : "divider 1");
     if (step.movingPassFirst) {
-      ASSERT_EQ(kvr::ProgramScanPass(MakeJob(kGrey2400)), 1);
+      ASSERT_EQ(kvr::ProgramScanPass(device, MakeJob(kGrey2400)), 1);
     }
     MarkLog();
-    ASSERT_EQ(kvr::ProgramScanPass(stationary), 1);
+    ASSERT_EQ(kvr::ProgramScanPass(device, stationary), 1);
 
     kvrtest::ExpectFields(*scanner, {{0x3D, 0, 24, 1},
                                      {0x02, 3, 1, 0},
@@ -257,13 +257,13 @@ TEST_F(ScanProgrammingTest, StationaryPassHoldsTheCarriageOnAFlatTable) {
 // Makes sure a pixel divider without a sensor mode set ends the programming
 // after steps 1 to 4 and before any mode set register or AFE value is sent.
 TEST_F(ScanProgrammingTest, PixelDividerWithoutModeSetFailsBeforeTheModeSet) {
-  kvrtest::BringUpController(2400, 8);
+  kvrtest::BringUpController(device, 2400, 8);
   for (const uint8_t divider : {uint8_t{3}, uint8_t{0}, uint8_t{8}}) {
     SCOPED_TRACE(int{divider});
     kvr::ScanJob job = MakeJob(kColour600);
     job.pixelDivider = divider;
     MarkLog();
-    EXPECT_EQ(kvr::ProgramScanPass(job), 0);
+    EXPECT_EQ(kvr::ProgramScanPass(device, job), 0);
     const std::vector<uint16_t> expected = {0x0C, 0x7D, 0x7E, 0x7F, 0x1D, 0x02};
     EXPECT_EQ(RegisterIndexes(kvrtest::RegisterWrites(LogSinceMark())), expected);
     EXPECT_EQ((scanner->Register(0x02) >> 6) & 1, 0);
@@ -274,19 +274,19 @@ TEST_F(ScanProgrammingTest, PixelDividerWithoutModeSetFailsBeforeTheModeSet) {
 // or a zero resolution that would divide by zero) is refused before any
 // transfer rather than half programmed.
 TEST_F(ScanProgrammingTest, RefusesAnUnprogrammableJobBeforeAnyTransfer) {
-  ASSERT_EQ(kvr::OpenDevice(kvr::ScannerVendorId, kvr::ScannerProductId), 1);
+  ASSERT_EQ(kvr::OpenDevice(device, kvr::ScannerVendorId, kvr::ScannerProductId), 1);
   MarkLog();
-  EXPECT_EQ(kvr::ProgramScanPass(MakeJob(kColour600)), 0) << "controller not initialised";
+  EXPECT_EQ(kvr::ProgramScanPass(device, MakeJob(kColour600)), 0) << "controller not initialised";
   EXPECT_TRUE(LogSinceMark().empty());
 
-  kvrtest::BringUpController(2400, 8);
+  kvrtest::BringUpController(device, 2400, 8);
   kvr::ScanJob noX = MakeJob(kColour600);
   noX.xResolution = 0;
   kvr::ScanJob noY = MakeJob(kColour600);
   noY.yResolution = 0;
   for (const kvr::ScanJob& job : {noX, noY}) {
     MarkLog();
-    EXPECT_EQ(kvr::ProgramScanPass(job), 0);
+    EXPECT_EQ(kvr::ProgramScanPass(device, job), 0);
     EXPECT_TRUE(LogSinceMark().empty());
   }
 }
@@ -295,14 +295,14 @@ TEST_F(ScanProgrammingTest, RefusesAnUnprogrammableJobBeforeAnyTransfer) {
 // the count and the period in milliseconds, and a failed programming before
 // that step prints nothing.
 TEST_F(ScanProgrammingTest, PrintsOneLinePeriodLinePerProgrammedPass) {
-  kvrtest::BringUpController(2400, 8);
+  kvrtest::BringUpController(device, 2400, 8);
   kvr::ScanJob refused = MakeJob(kColour600);
   refused.pixelDivider = 3;
 
   testing::internal::CaptureStdout();
-  const int colour = kvr::ProgramScanPass(MakeJob(kColour600));
-  const int failed = kvr::ProgramScanPass(refused);
-  const int grey = kvr::ProgramScanPass(MakeJob(kGrey2400));
+  const int colour = kvr::ProgramScanPass(device, MakeJob(kColour600));
+  const int failed = kvr::ProgramScanPass(device, refused);
+  const int grey = kvr::ProgramScanPass(device, MakeJob(kGrey2400));
   const std::string printed = testing::internal::GetCapturedStdout();
 
   EXPECT_EQ(colour, 1);
@@ -345,13 +345,13 @@ class FinalWaitTest : public kvrtest::SimulatorTest,
 // clock span after the last transfer.
 TEST_P(FinalWaitTest, WaitsOneLineTimeAfterTheLastTransfer) {
   const WaitCase& c = GetParam();
-  kvrtest::BringUpController(2400, 8);
+  kvrtest::BringUpController(device, 2400, 8);
   ClockReads::scanner = scanner.get();
   ClockReads::reads.clear();
   static constexpr kvr::platform::ClockSeam kSeam{ClockReads::Now, ClockReads::Sleep,
                                                   ClockReads::Pause};
   kvr::platform::SetClockSeam(&kSeam);
-  const int result = kvr::ProgramScanPass(MakeJob(c.shape));
+  const int result = kvr::ProgramScanPass(device, MakeJob(c.shape));
   kvr::platform::SetClockSeam(nullptr);
   ASSERT_EQ(result, 1);
 

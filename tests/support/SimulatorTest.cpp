@@ -34,10 +34,14 @@ void SimulatorTest::SetUp() {
   kvr::SetInstanceLockNameForTests(TestLockName());
   scanner = std::make_shared<kvrsim::VirtualScanner>(MakeOptions());
   kvr::AttachVirtualScanner(scanner);
+  device = kvr::Device{};
   logMark_ = 0;
 }
 
-void SimulatorTest::TearDown() { kvr::ResetLibraryForTests(); }
+void SimulatorTest::TearDown() {
+  device = kvr::Device{};
+  kvr::ResetLibraryForTests();
+}
 
 void SimulatorTest::MarkLog() { logMark_ = scanner->Log().size(); }
 

@@ -9,6 +9,8 @@
 #include <memory>
 #include <vector>
 
+#include "device/Device.h"
+
 namespace kvrtest {
 
 // Options of a virtual scanner that the library recognises (its ids).
@@ -31,6 +33,9 @@ class SimulatorTest : public ::testing::Test {
   std::vector<kvrsim::TransferRecord> LogSinceMark() const;
 
   std::shared_ptr<kvrsim::VirtualScanner> scanner;
+  // The device record of tests that drive the library's stages directly;
+  // the exports use the library object's own (kvr::TheLibrary().device).
+  kvr::Device device;
 
  private:
   size_t logMark_ = 0;
