@@ -1,46 +1,16 @@
 #include "api/ScanSettings.h"
 
-#include <array>
-
 #include "api/Library.h"
-#include "engine/JobBuilders.h"
+#include "engine/PixelFormats.h"
 #include "engine/ResolutionTable.h"
 
 namespace kvr {
 
 namespace {
 
-struct PixelFormat {
-  int32_t mode;
-  int32_t isGrey;
-  int32_t bitsPerPixel;
-  int32_t bitsPerSample;
-  int32_t bytesPerPixel;
-};
-
-constexpr std::array<PixelFormat, 4> kPixelFormats{{
-    {0, 0, 24, 8, 3},
-    {1, 1, 8, 8, 1},
-    {3, 0, 48, 16, 6},
-    {4, 1, 16, 16, 2},
-}};
-
 constexpr uint16_t kDefaultAfeGain = 41;
 constexpr uint16_t kDefaultAfeOffset = 128;
 constexpr uint16_t kDefaultAfeOffsetIndex = 127;
-
-const PixelFormat* FormatForMode(int32_t mode) {
-  for (const PixelFormat& format : kPixelFormats)
-    if (format.mode == mode) return &format;
-  return nullptr;
-}
-
-const PixelFormat* FormatOfSettings(const ScanSettings& settings) {
-  for (const PixelFormat& format : kPixelFormats)
-    if (format.isGrey == settings.isGrey && format.bitsPerSample == settings.bitsPerSample)
-      return &format;
-  return nullptr;
-}
 
 // Products of caller-given sizes are formed in 64 bits; the stored field
 // keeps the low 32 bits, as an int32 product would, without overflowing.
@@ -88,19 +58,6 @@ int DeriveRequest(ScanSettings& s, int32_t mode, uint32_t resolution, int32_t le
 
 }  // namespace
 
-ScanSettings WithCalibration(const ScanSettings& request, const CalibrationState& calibration) {
-  ScanSettings settings = request;
-  for (int c = 0; c < 3; ++c) {
-    settings.afeOffset[c] = calibration.afeOffset[c];
-    settings.exposure[c] = calibration.exposure[c];
-    settings.whiteReference[c] = calibration.whiteReference[c];
-    settings.darkReference[c] = calibration.darkReference[c];
-  }
-  settings.whiteReferenceGrey = calibration.whiteReferenceGrey;
-  settings.darkReferenceGrey = calibration.darkReferenceGrey;
-  return settings;
-}
-
 int StoreRequest(ScanSettings& request, CalibrationState& calibration, int32_t mode,
                  uint32_t resolution, int32_t left, int32_t top, int32_t pixelsPerLine,
                  int32_t lineCount, int32_t gamma) {
@@ -124,10 +81,6 @@ int SetParameter(int32_t mode, uint32_t resolution, int32_t left, int32_t top,
                       pixelsPerLine, lineCount, gamma);
 }
 
-uint32_t LinesPerBlock(const ScanSettings& settings) {
-  return settings.rawLineBytes == 0 ? 0 : kCacheBlockBytes / settings.rawLineBytes;
-}
-
 int GetParameter(int32_t* resolution, int32_t* pixelsPerLine, int32_t* bytesPerLine,
                  int32_t* lineCount, int32_t* linesPerBlock) {
   return ReportGeometry(TheLibrary().request, resolution, pixelsPerLine, bytesPerLine, lineCount,
@@ -147,32 +100,6 @@ int ReportGeometry(const ScanSettings& request, int32_t* resolution, int32_t* pi
   *bytesPerLine = Low32(int64_t{s.pixelsPerLine} * format->bytesPerPixel);
   *lineCount = s.lineCount;
   *linesPerBlock = static_cast<int32_t>(LinesPerBlock(s));
-  return 1;
-}
-
-int ScanSettingsAreScannable(const ScanSettings& settings) {
-  const ScanSettings& s = settings;
-  const PixelFormat* format = FormatOfSettings(s);
-  if (format == nullptr || format->bitsPerPixel != s.bitsPerPixel) return 0;
-
-  // Only resolutions the image pass can be built for are scanned.
-  if (!ImageScanResolutionSupported(s.resolution)) return 0;
-
-  // The derived geometry must be the one of this resolution and format: a
-  // later SetParameter refused for its mode stores a new resolution over
-  // the geometry of the old one.
-  const ResolutionGeometry* band = GeometryForResolution(s.resolution);
-  if (band == nullptr || s.segmentPixels != band->segmentPixels ||
-      s.rawPixels != band->rawPixels || s.originOffset != band->originOffset)
-    return 0;
-  const int64_t rawLineBytes = int64_t{band->rawPixels} * format->bytesPerPixel;
-  if (s.rawLineBytes == 0 || int64_t{s.rawLineBytes} != rawLineBytes) return 0;
-
-  if (s.lineCount <= 0 || s.pixelsPerLine <= 0 || s.leftOffset < 0) return 0;
-  const int64_t pixelOffset = int64_t{s.leftOffset} + band->originOffset;
-  if (int64_t{s.pixelOffset} != pixelOffset) return 0;
-  if (pixelOffset + s.pixelsPerLine > band->rawPixels) return 0;
-  if (int64_t{s.bytesPerLine} != int64_t{s.pixelsPerLine} * format->bytesPerPixel) return 0;
   return 1;
 }
 

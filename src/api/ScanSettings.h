@@ -67,7 +67,19 @@ struct CalibrationState {
 
 // The settings a scan runs with: `request` with the offsets, exposures and
 // references of `calibration`.
-ScanSettings WithCalibration(const ScanSettings& request, const CalibrationState& calibration);
+inline ScanSettings WithCalibration(const ScanSettings& request,
+                                    const CalibrationState& calibration) {
+  ScanSettings settings = request;
+  for (int c = 0; c < 3; ++c) {
+    settings.afeOffset[c] = calibration.afeOffset[c];
+    settings.exposure[c] = calibration.exposure[c];
+    settings.whiteReference[c] = calibration.whiteReference[c];
+    settings.darkReference[c] = calibration.darkReference[c];
+  }
+  settings.whiteReferenceGrey = calibration.whiteReferenceGrey;
+  settings.darkReferenceGrey = calibration.darkReferenceGrey;
+  return settings;
+}
 
 // SetParameter's work on the library object's records: derives the new
 // request from the previous one (a request refused for its mode or
@@ -90,15 +102,8 @@ int GetParameter(int32_t* resolution, int32_t* pixelsPerLine, int32_t* bytesPerL
 
 constexpr uint32_t kCacheBlockBytes = 1048576;
 // Raw lines that one cache block holds; 0 while the settings hold no geometry.
-uint32_t LinesPerBlock(const ScanSettings& settings);
-
-// 1 when the settings describe a scan that can run: a valid pixel format,
-// a resolution the job builders handle (200, 300, 600, 1200, 2400) whose
-// band geometry the record holds (a SetParameter refused for its mode
-// leaves the old geometry under a new resolution), a positive line count
-// and a scan window that lies inside the raw line (leftOffset >= 0,
-// pixelOffset + pixelsPerLine <= rawPixels), all sums formed in 64 bits.
-// StartScan refuses anything else before any device work.
-int ScanSettingsAreScannable(const ScanSettings& settings);
+inline uint32_t LinesPerBlock(const ScanSettings& settings) {
+  return settings.rawLineBytes == 0 ? 0 : kCacheBlockBytes / settings.rawLineBytes;
+}
 
 }  // namespace kvr

@@ -1,6 +1,36 @@
 #include "engine/ScanPlan.h"
 
+#include "engine/JobBuilders.h"
+#include "engine/PixelFormats.h"
+
 namespace kvr {
+
+int ScanSettingsAreScannable(const ScanSettings& settings) {
+  const ScanSettings& s = settings;
+  const PixelFormat* format = FormatOfSettings(s);
+  if (format == nullptr || format->bitsPerPixel != s.bitsPerPixel) return 0;
+
+  // Only resolutions the image pass can be built for are scanned.
+  if (!ImageScanResolutionSupported(s.resolution)) return 0;
+
+  // The derived geometry must be the one of this resolution and format: a
+  // later SetParameter refused for its mode stores a new resolution over
+  // the geometry of the old one.
+  const ResolutionGeometry* band = GeometryForResolution(s.resolution);
+  if (band == nullptr || s.segmentPixels != band->segmentPixels ||
+      s.rawPixels != band->rawPixels || s.originOffset != band->originOffset)
+    return 0;
+  const int64_t rawLineBytes = int64_t{band->rawPixels} * format->bytesPerPixel;
+  if (s.rawLineBytes == 0 || int64_t{s.rawLineBytes} != rawLineBytes) return 0;
+
+  if (s.lineCount <= 0 || s.pixelsPerLine <= 0 || s.leftOffset < 0) return 0;
+  const int64_t pixelOffset = int64_t{s.leftOffset} + band->originOffset;
+  if (int64_t{s.pixelOffset} != pixelOffset) return 0;
+  if (pixelOffset + s.pixelsPerLine > band->rawPixels) return 0;
+  if (int64_t{s.bytesPerLine} != int64_t{s.pixelsPerLine} * format->bytesPerPixel) return 0;
+  return 1;
+}
+
 bool PlanScan(const ScanSettings& request, ScanPlan* plan) {
   if (!ScanSettingsAreScannable(request)) return false;
   const ResolutionRow* row = ResolutionRowOf(request.resolution);

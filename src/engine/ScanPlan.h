@@ -20,6 +20,15 @@ struct ScanPlan {
   CalibrationBand calibration{};       // how the scan is calibrated
 };
 
+// 1 when the settings describe a scan that can run: a valid pixel format,
+// a resolution the job builders handle (200, 300, 600, 1200, 2400) whose
+// band geometry the record holds (a SetParameter refused for its mode
+// leaves the old geometry under a new resolution), a positive line count
+// and a scan window that lies inside the raw line (leftOffset >= 0,
+// pixelOffset + pixelsPerLine <= rawPixels), all sums formed in 64 bits.
+// StartScan refuses anything else before any device work.
+int ScanSettingsAreScannable(const ScanSettings& settings);
+
 // The plan of `request`; false (plan untouched) when the request describes
 // no scan that can run (see ScanSettingsAreScannable).
 bool PlanScan(const ScanSettings& request, ScanPlan* plan);

@@ -3,6 +3,7 @@
 // before it touches the device.
 #include "api/Library.h"
 #include "api/ScanSettings.h"
+#include "engine/ScanPlan.h"
 
 #include <KVRScanSDK.h>
 #include <gtest/gtest.h>
