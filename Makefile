@@ -44,6 +44,7 @@ scan-usb: build
 	$(BUILD)/tools/usb-testbed/usb-testbed $(BUILD)/tools/kvrscan/kvrscan --mode Color --depth 8 --resolution 300 -o scan-usb.png
 
 bench: deps
+	@sh scripts/install-deps.sh base bench
 	cmake -S . -B $(BUILD)-bench -DCMAKE_BUILD_TYPE=Release -DKVRSCAN_BUILD_BENCH=ON -DKVRSCAN_BUILD_TESTS=OFF
 	cmake --build $(BUILD)-bench -j $(JOBS)
 	$(BUILD)-bench/bench/kvrscan_bench --figures
