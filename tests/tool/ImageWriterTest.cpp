@@ -12,11 +12,14 @@
 #include <vector>
 
 #include "ImageReaders.h"
-#include "ImageWriter.h"
+#include "document/Formats.h"
+#include "document/ImageWriter.h"
 #include "ToolTestFiles.h"
 
 namespace kvrscan {
 namespace {
+
+using namespace kvrdoc;
 
 using testing::DecodedImage;
 using testing::TemporaryDirectory;
@@ -28,7 +31,7 @@ uint32_t SampleAt(uint32_t x, uint32_t y, uint32_t c, uint32_t bits) {
   return (x * 4111 + y * 769 + c * 20000 + 0x0102) & 0xFFFF;
 }
 
-std::vector<uint8_t> DeliveredRow(const ImageDescription& image, uint32_t y) {
+std::vector<uint8_t> DeliveredRow(const PageDescription& image, uint32_t y) {
   std::vector<uint8_t> row;
   for (uint32_t x = 0; x < image.width; ++x) {
     for (uint32_t c = 0; c < image.channels; ++c) {
@@ -129,7 +132,7 @@ TEST_P(WriterRoundTrip, ReadsBackTheSamePixelsAndResolution) {
   const WriterCase& param = GetParam();
   if (!FormatAvailable(param.format))
     GTEST_SKIP() << FormatName(param.format) << ": not in this build";
-  ImageDescription image;
+  PageDescription image;
   image.width = 5;  // odd, so row padding or stride mistakes show
   image.height = 3;
   image.channels = param.channels;
@@ -184,8 +187,8 @@ class WriterFailure : public ::testing::TestWithParam<ImageFormat> {
     if (!FormatAvailable(GetParam()))
       GTEST_SKIP() << FormatName(GetParam()) << ": not in this build";
   }
-  ImageDescription SmallGrey() const {
-    ImageDescription image;
+  PageDescription SmallGrey() const {
+    PageDescription image;
     image.width = 4;
     image.height = 2;
     image.channels = 1;
@@ -196,7 +199,7 @@ class WriterFailure : public ::testing::TestWithParam<ImageFormat> {
 TEST_P(WriterFailure, RefusesAnIncompleteOrOverlongImage) {
   // Finishing before the last row, or writing a row past the height, fails
   // instead of producing a file that claims rows it does not hold.
-  const ImageDescription image = SmallGrey();
+  const PageDescription image = SmallGrey();
   const std::vector<uint8_t> row(image.RowBytes(), 0x40);
   TemporaryDirectory directory;
   std::FILE* file = std::fopen(directory.File("short").c_str(), "w+b");
@@ -217,7 +220,7 @@ TEST_P(WriterFailure, ReportsAFullDisk) {
   // reason; the image is never reported as written.
   std::FILE* file = std::fopen("/dev/full", "w+b");
   if (file == nullptr) GTEST_SKIP() << "/dev/full is not available";
-  ImageDescription image = SmallGrey();
+  PageDescription image = SmallGrey();
   image.width = 512;
   image.height = 64;
   const std::vector<uint8_t> row(image.RowBytes(), 0x5A);

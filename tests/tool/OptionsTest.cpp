@@ -6,13 +6,17 @@
 #include <string>
 #include <vector>
 
-#include "ImageWriter.h"
 #include "Options.h"
-#include "PagePattern.h"
 #include "ToolTestFiles.h"
+#include "document/Formats.h"
+#include "document/PagePattern.h"
 
 namespace kvrscan {
 namespace {
+
+using kvrdoc::CheckPagePattern;
+using kvrdoc::ImageFormat;
+using kvrdoc::PagePath;
 
 struct GoodCase {
   std::vector<std::string> arguments;

@@ -9,11 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "OutputFile.h"
+#include "document/OutputFile.h"
 #include "ToolTestFiles.h"
 
 namespace kvrscan {
 namespace {
+
+using namespace kvrdoc;
 
 using testing::ReadWholeFile;
 using testing::TemporaryDirectory;

@@ -8,8 +8,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "ImageFormat.h"
-#include "ImageWriter.h"
+#include "document/Formats.h"
+#include "document/ImageWriter.h"
 
 namespace kvrscan::testing {
 
@@ -45,8 +45,9 @@ void WriteWholeFile(const std::string& path, const std::string& bytes) {
 
 bool BuildWritesFormatsOf(const std::vector<std::string>& arguments) {
   for (const std::string& argument : arguments) {
-    ImageFormat format;
-    if (argument != "-" && FormatFromPath(argument, format) == 1 && !FormatAvailable(format))
+    kvrdoc::ImageFormat format;
+    if (argument != "-" && kvrdoc::FormatFromPath(argument, format) == 1 &&
+        !kvrdoc::FormatAvailable(format))
       return false;
   }
   return true;

@@ -6,11 +6,19 @@
 #include <cmath>
 #include <string_view>
 
-#include "ImageWriter.h"
+#include "document/Formats.h"
 #include "KVRScanSDK.h"
-#include "PagePattern.h"
+#include "document/PagePattern.h"
 
 namespace kvrscan {
+
+using kvrdoc::CheckPagePattern;
+using kvrdoc::FormatAvailable;
+using kvrdoc::FormatFromName;
+using kvrdoc::FormatFromPath;
+using kvrdoc::FormatSuffix;
+using kvrdoc::FormatUnavailableText;
+using kvrdoc::ImageFormat;
 namespace {
 
 constexpr std::array<int32_t, KVRSCAN_RESOLUTION_COUNT> kResolutionsDpi{KVRSCAN_RESOLUTIONS};
@@ -288,8 +296,7 @@ int ResolveScan(Options& options, std::string& error) {
     error = FormatUnavailableText(options.format);
     return 0;
   }
-  if (options.jpegQuality && options.format != ImageFormat::Jpeg &&
-      options.format != ImageFormat::Pdf) {
+  if (options.jpegQuality && !kvrdoc::FormatTakesJpegQuality(options.format)) {
     error = "--jpeg-quality applies to JPEG and PDF output only";
     return 0;
   }
@@ -302,7 +309,7 @@ int ResolveScan(Options& options, std::string& error) {
     }
     if (namedPages) {
       options.pagePattern = options.batchPattern;
-    } else if (options.format != ImageFormat::Pdf) {
+    } else if (!kvrdoc::FormatHoldsPages(options.format)) {
       if (options.outputGiven) {
         error = "in a batch, -o names a PDF that collects the pages; name separate page files "
                 "with --batch=PATTERN";

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "ImageFormat.h"
+#include "document/Formats.h"
 #include "ScanArea.h"
 
 namespace kvrscan {
@@ -27,7 +27,7 @@ struct Options {
   int32_t resolution = 300;
   AreaMillimetres area;
   std::string output = DefaultOutputPath();
-  std::optional<ImageFormat> forcedFormat;  // --format; otherwise the suffix decides
+  std::optional<kvrdoc::ImageFormat> forcedFormat;  // --format; otherwise the suffix decides
   // --simulate: the value for KVRSCAN_SIMULATOR ("1" = built-in chart, or a
   // PNM path); empty when the real scanner is used.
   std::string simulator;
@@ -50,7 +50,7 @@ struct Options {
   // pixels and lines at the resolution. A batch writes one file per page
   // named by `pagePattern`, or, when `pagePattern` is empty, every page into
   // the one PDF at `output`.
-  ImageFormat format = ImageFormat::Png;
+  kvrdoc::ImageFormat format = kvrdoc::ImageFormat::Png;
   AreaPixels areaPixels;
   std::string pagePattern;
 };

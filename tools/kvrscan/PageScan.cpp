@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "BackgroundEncoder.h"
+#include "document/BackgroundEncoder.h"
 #include "Interrupt.h"
 #include "KVRScanSDK.h"
 #include "ProgressTracker.h"
@@ -45,7 +45,7 @@ struct ReadResult {
 };
 
 // Reads every line of the scan straight into the encoder's chunks.
-ReadResult ReadAllLines(BackgroundEncoder& encoder, const ScanGeometry& geometry,
+ReadResult ReadAllLines(kvrdoc::BackgroundEncoder& encoder, const ScanGeometry& geometry,
                         int64_t linesPerCall, ProgressTracker& tracker) {
   ReadResult result;
   int64_t remaining = geometry.lineCount;
@@ -95,12 +95,12 @@ void CancelReading() {
 
 }  // namespace
 
-PageResult ScanPage(ImageWriter& writer, const ScanGeometry& geometry,
+PageResult ScanPage(kvrdoc::ImageWriter& writer, const ScanGeometry& geometry,
                     const ProgressDisplay& progress) {
   PageResult page;
   const int64_t linesPerCall =
       std::min<int64_t>(geometry.linesPerBlock * kBlocksPerCall, geometry.lineCount);
-  BackgroundEncoder encoder(writer, geometry.bytesPerLine, static_cast<size_t>(linesPerCall));
+  kvrdoc::BackgroundEncoder encoder(writer, geometry.bytesPerLine, static_cast<size_t>(linesPerCall));
   if (!encoder.Start()) {
     page.outcome = PageOutcome::WriteFailed;
     return page;

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "ImageWriter.h"
+#include "document/ImageWriter.h"
 #include "ProgressBar.h"
 
 namespace kvrscan {
@@ -39,7 +39,7 @@ struct PageResult {
 };
 
 // Scans one page with the settings already given to SetParameter.
-PageResult ScanPage(ImageWriter& writer, const ScanGeometry& geometry,
+PageResult ScanPage(kvrdoc::ImageWriter& writer, const ScanGeometry& geometry,
                     const ProgressDisplay& progress);
 
 }  // namespace kvrscan

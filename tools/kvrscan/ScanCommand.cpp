@@ -8,11 +8,15 @@
 #include "Interrupt.h"
 #include "KVRScanSDK.h"
 #include "PageScan.h"
-#include "PageTargets.h"
+#include "document/PageTargets.h"
 #include "ProgressBar.h"
 #include "ToolPlatform.h"
 
 namespace kvrscan {
+
+using kvrdoc::ImageWriter;
+using kvrdoc::PageDescription;
+using kvrdoc::PageTarget;
 namespace {
 
 // How often the front-panel key is read while waiting for the button.
@@ -22,8 +26,8 @@ constexpr auto kButtonPollInterval = std::chrono::milliseconds(100);
 // report"; any other byte is a press.
 constexpr uint8_t kKeyScannerBusy = 255;
 
-ImageDescription DescribeImage(const Options& options) {
-  ImageDescription image;
+PageDescription DescribeImage(const Options& options) {
+  PageDescription image;
   image.width = static_cast<uint32_t>(options.areaPixels.pixelsPerLine);
   image.height = static_cast<uint32_t>(options.areaPixels.lineCount);
   image.channels = options.mode == ColourMode::Colour ? 3 : 1;
@@ -132,13 +136,15 @@ void ReportError(const std::string& message) {
 }
 
 int RunScan(const Options& options) {
-  const ImageDescription image = DescribeImage(options);
+  const PageDescription image = DescribeImage(options);
   std::string error;
   if (options.output == "-" && options.pagePattern.empty() && platform::IsTerminal(stdout)) {
     ReportError("standard output is a terminal: give -o FILE or redirect the output");
     return kExitUsage;
   }
-  std::unique_ptr<PageTarget> target = CreatePageTarget(options, error);
+  const kvrdoc::OutputRequest request{options.format, options.output, options.pagePattern,
+                                      options.jpegQuality};
+  std::unique_ptr<PageTarget> target = kvrdoc::CreatePageTarget(request, error);
   if (target == nullptr) {
     ReportError(error);
     return kExitFailure;

@@ -4,10 +4,8 @@
 // and on 0 put the system's own text for the failure into `reason`.
 #pragma once
 
-#include <cstddef>
 #include <cstdio>
 #include <string>
-#include <string_view>
 
 namespace kvrscan::platform {
 
@@ -25,15 +23,10 @@ void InstallInterruptHandler(void (*onInterrupt)());
 // True when `stream` is an interactive terminal (a console on Windows).
 bool IsTerminal(std::FILE* stream);
 
-// Opens `image`, a binary stream on the process's standard output, then
-// points the process's standard output at standard error, so that whatever
-// else is printed there (the library's diagnostic lines) stays out of the image.
-int TakeStandardOutputForImage(std::FILE*& image, std::string& reason);
-
 // Points the process's standard output at standard error, or at the null
 // device when `toStandardError` is false. The library prints a diagnostic
 // line there for every scan pass; this keeps it off the terminal (and out of
-// any image on standard output, which TakeStandardOutputForImage set aside).
+// any image on standard output, which the output file set aside first).
 int DivertStandardOutput(bool toStandardError, std::string& reason);
 
 // What waiting for a line of standard input ended with.
@@ -43,22 +36,5 @@ enum class InputWait { Line, EndOfInput, Interrupted };
 // checking `interrupted` about ten times a second, so that Ctrl-C ends the
 // wait. Reads byte by byte, so nothing after the line is consumed.
 InputWait WaitForInputLine(std::string& line, bool (*interrupted)());
-
-// Creates and opens ("w+b") a new file named `prefix` followed by a unique
-// suffix, with the rights an ordinary create would give it, and sets `path`
-// to its name. Never opens an existing file.
-int CreateUniqueFile(const std::string& prefix, std::FILE*& stream, std::string& path,
-                     std::string& reason);
-
-// Flushes `stream` and has the system write its data to storage.
-int FlushToStorage(std::FILE* stream, std::string& reason);
-
-// Renames the closed file `from` to `to`, replacing a file of that name in
-// one step: a reader sees the old file or the new one, never neither.
-int MoveIntoPlace(const std::string& from, const std::string& to, std::string& reason);
-
-// Length of the directory part of `path`, its last separator included; 0
-// when `path` is a bare name. Windows also takes '\\' and a drive ("C:").
-size_t DirectoryPartLength(std::string_view path);
 
 }  // namespace kvrscan::platform
