@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 
+#include "BackendLog.h"
 #include "DeviceList.h"
 #include "KVRScanSDK.h"
 #include "OpenScanner.h"
@@ -51,6 +52,7 @@ SANE_Status Init(SANE_Int* versionCode, SANE_Auth_Callback) {
   if (versionCode != nullptr)
     *versionCode = SANE_VERSION_CODE(SANE_CURRENT_MAJOR, SANE_CURRENT_MINOR, KVRSCAN_SANE_BUILD);
   return Guarded([] {
+    ReadLogLevel();
     if (g_backend.initialised) {
       CloseOpenScanner();
       g_backend.devices.reset();

@@ -2,7 +2,9 @@
 
 #include <cstdlib>
 
+#include "BackendLog.h"
 #include "KVRScanSDK.h"
+#include "PnmFile.h"
 
 namespace kvrsane {
 namespace {
@@ -83,6 +85,17 @@ void DeviceList::Use(const DeviceRecord& record) {
 }
 
 Presence DeviceList::Probe(DeviceRecord& record) {
+  // The library can only find no scanner when the virtual one's document
+  // cannot be read: the log names the file and the reason.
+  const std::string& document = record.configured.document;
+  if (record.configured.kind == ConfiguredDevice::Kind::Virtual && document != "1") {
+    const std::string problem = kvrsim::CheckPnmDocument(document);
+    if (!problem.empty()) {
+      Log(1, "%s: cannot use the document '%s': %s", record.name.c_str(), document.c_str(),
+          problem.c_str());
+      return Presence::Absent;
+    }
+  }
   Use(record);
   uint8_t key = 0;
   if (GetKeyStatus(&key)) {

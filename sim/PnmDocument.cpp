@@ -1,23 +1,21 @@
 // A P5 (grey) or P6 (colour) PNM image on the glass, its samples taken as
-// linear reflectance (value / maxval), area-sampled over its pixel grid.
+// linear reflectance (value / maxval), area-sampled over its pixel grid, at
+// the resolution its header names (kvrscan's "# resolution N dpi" comment)
+// or the one the caller gives.
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cmath>
-#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "PnmFile.h"
 #include "VirtualScanner.h"
 
 namespace kvrsim {
 
 namespace {
-
-constexpr uint64_t kMaxDimension = 100000;
-constexpr uint64_t kMaxSampleBytes = 1ull << 30;  // 1 GiB of samples at most
 
 class PnmDocument : public DocumentSource {
  public:
@@ -96,71 +94,59 @@ class PnmDocument : public DocumentSource {
   std::vector<uint16_t> samples_;  // scaled to 0..65535
 };
 
-// Reads one decimal header field, skipping whitespace and comments.
-bool ReadField(std::istream& in, uint64_t* value) {
-  int c = in.get();
-  while (c != EOF) {
-    if (c == '#') {
-      while (c != EOF && c != '\n' && c != '\r') c = in.get();
-    } else if (std::isspace(c)) {
-      c = in.get();
-    } else {
-      break;
-    }
+std::unique_ptr<DocumentSource> ReadDocument(const std::string& path, double dpi,
+                                             std::string& problem) {
+  if (!(dpi > 0) || !std::isfinite(dpi)) {
+    problem = "no valid resolution";
+    return nullptr;
   }
-  if (c == EOF || !std::isdigit(c)) return false;
-  uint64_t number = 0;
-  int digits = 0;
-  while (c != EOF && std::isdigit(c)) {
-    if (++digits > 9) return false;  // far beyond any valid field
-    number = number * 10 + static_cast<uint64_t>(c - '0');
-    c = in.get();
+  std::ifstream in;
+  uint64_t fileBytes = 0;
+  PnmHeader header;
+  if (!OpenDocumentFile(path, in, fileBytes, problem) ||
+      !ReadPnmHeader(in, fileBytes, dpi, header, problem)) {
+    return nullptr;
   }
-  // Exactly one whitespace character ends the field.
-  if (c == EOF || !std::isspace(c)) return false;
-  *value = number;
-  return true;
+  const uint64_t samples = uint64_t{header.width} * header.height * header.channels;
+  std::vector<uint8_t> raw;
+  std::vector<uint16_t> scaled;
+  try {
+    raw.resize(samples * header.bytesPerSample);
+    scaled.resize(samples);
+  } catch (const std::bad_alloc&) {
+    problem = "out of memory";
+    return nullptr;
+  }
+  if (!in.read(reinterpret_cast<char*>(raw.data()), static_cast<std::streamsize>(raw.size()))) {
+    const uint64_t rows = static_cast<uint64_t>(std::max<std::streamsize>(in.gcount(), 0)) /
+                          header.RowBytes();
+    problem = "truncated: " + std::to_string(rows) + " of " + std::to_string(header.height) +
+              " rows";
+    return nullptr;
+  }
+  const uint64_t maxval = header.maxval;
+  for (uint64_t i = 0; i < samples; ++i) {
+    const uint32_t value = header.bytesPerSample == 2 ? (uint32_t{raw[2 * i]} << 8) | raw[2 * i + 1]
+                                                      : raw[i];
+    scaled[i] = static_cast<uint16_t>(std::min<uint64_t>(value, maxval) * 65535 / maxval);
+  }
+  try {
+    return std::make_unique<PnmDocument>(header.width, header.height, header.channels,
+                                         header.dpi, std::move(scaled));
+  } catch (const std::bad_alloc&) {
+    problem = "out of memory";
+    return nullptr;
+  }
 }
 
 }  // namespace
 
-std::unique_ptr<DocumentSource> LoadPnmDocument(const std::string& path, double dpi) {
-  if (!(dpi > 0) || !std::isfinite(dpi)) return nullptr;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return nullptr;
-  char magic[2] = {};
-  if (!in.read(magic, 2) || magic[0] != 'P' || (magic[1] != '5' && magic[1] != '6')) return nullptr;
-  const uint32_t channels = magic[1] == '6' ? 3 : 1;
-  uint64_t width = 0;
-  uint64_t height = 0;
-  uint64_t maxval = 0;
-  if (!ReadField(in, &width) || !ReadField(in, &height) || !ReadField(in, &maxval)) return nullptr;
-  if (width == 0 || height == 0 || width > kMaxDimension || height > kMaxDimension) return nullptr;
-  if (maxval == 0 || maxval > 65535) return nullptr;
-  const uint64_t bytesPerSample = maxval > 255 ? 2 : 1;
-  const uint64_t samples = width * height * channels;
-  if (samples * bytesPerSample > kMaxSampleBytes) return nullptr;
-  std::vector<uint8_t> raw;
-  std::vector<uint16_t> scaled;
-  try {
-    raw.resize(samples * bytesPerSample);
-    scaled.resize(samples);
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  }
-  if (!in.read(reinterpret_cast<char*>(raw.data()), static_cast<std::streamsize>(raw.size()))) {
-    return nullptr;
-  }
-  for (uint64_t i = 0; i < samples; ++i) {
-    const uint32_t value = bytesPerSample == 2 ? (uint32_t{raw[2 * i]} << 8) | raw[2 * i + 1] : raw[i];
-    scaled[i] = static_cast<uint16_t>(std::min<uint64_t>(value, maxval) * 65535 / maxval);
-  }
-  try {
-    return std::make_unique<PnmDocument>(static_cast<uint32_t>(width), static_cast<uint32_t>(height),
-                                         channels, dpi, std::move(scaled));
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  }
+std::unique_ptr<DocumentSource> LoadPnmDocument(const std::string& path, double dpi,
+                                                std::string* problem) {
+  std::string reason;
+  std::unique_ptr<DocumentSource> document = ReadDocument(path, dpi, reason);
+  if (problem != nullptr) *problem = document ? std::string() : reason;
+  return document;
 }
 
 }  // namespace kvrsim

@@ -10,6 +10,7 @@ set(KVRSIM_FILES
     FlatbedScene.cpp FlatbedScene.h
     MotionPlan.cpp MotionPlan.h
     PnmDocument.cpp
+    PnmFile.cpp PnmFile.h
     RectangleDocument.cpp RectangleDocument.h
     ScanPass.cpp ScanPass.h
     SensorModel.cpp SensorModel.h

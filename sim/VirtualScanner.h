@@ -82,9 +82,12 @@ class DocumentSource {
 std::unique_ptr<DocumentSource> MakeTestChart();
 // A uniform document of the given reflectance (flat-field tests).
 std::unique_ptr<DocumentSource> MakeFlatDocument(double reflectance);
-// A P5/P6 PNM image (8 or 16 bit) read from `path`, at `dpi` dots per inch.
-// Returns null when the file cannot be read or is not such an image.
-std::unique_ptr<DocumentSource> LoadPnmDocument(const std::string& path, double dpi = 300.0);
+// A P5/P6 PNM image (8 or 16 bit) read from `path`, at the resolution its
+// "# resolution N dpi" comment names, else at `dpi` dots per inch. Returns
+// null when the file cannot be read or is not such an image, with the reason
+// (PnmFile.h) in *problem when it is given.
+std::unique_ptr<DocumentSource> LoadPnmDocument(const std::string& path, double dpi = 300.0,
+                                                std::string* problem = nullptr);
 
 struct Options {
   uint16_t vendorId = 0;   // reported in the device descriptor

@@ -440,6 +440,76 @@ static void CaseDevices(void) {
   be.exit();
 }
 
+/* Runs body with standard error going into the private folder's file `name`,
+ * and returns what was written there (to be freed). */
+static char *CaptureStandardError(void (*body)(const void *), const void *arg, const char *name) {
+  char path[320];
+  snprintf(path, sizeof path, "%s/%s", g_folder, name);
+  fflush(stderr);
+  const int saved = dup(2);
+  const int file = open(path, O_CREAT | O_TRUNC | O_WRONLY, 0600);
+  CHECK(saved >= 0 && file >= 0 && dup2(file, 2) == 2, "cannot capture standard error");
+  close(file);
+  body(arg);
+  fflush(stderr);
+  dup2(saved, 2);
+  close(saved);
+  Image text;
+  LoadImage(name, &text);
+  text.data[text.length] = '\0';
+  return (char *)text.data;
+}
+
+static void ListAndOpenVirtual(const void *unused) {
+  (void)unused;
+  const SANE_Device **list = NULL;
+  SANE_Handle h = NULL;
+  CHECK(be.init(NULL, NULL) == SANE_STATUS_GOOD, "init");
+  CHECK(be.get_devices(&list, SANE_FALSE) == SANE_STATUS_GOOD && list[0] == NULL,
+        "a virtual scanner without a readable document is not listed");
+  CHECK(be.open("kvrscan:virtual", &h) == SANE_STATUS_IO_ERROR, "open without the document");
+  be.exit();
+}
+
+/* A `virtual` line whose document cannot be read: the backend's log
+ * (SANE_DEBUG_KVRSCAN) names the file and the reason, at the listing and at
+ * the open; without the variable it says nothing. */
+static void CaseDocumentLog(void) {
+  char truncated[320], missing[320], config[700];
+  snprintf(truncated, sizeof truncated, "%s/short.ppm", g_folder);
+  snprintf(missing, sizeof missing, "%s/missing.pnm", g_folder);
+  FILE *file = fopen(truncated, "wb");
+  CHECK(file != NULL, "cannot write %s", truncated);
+  fputs("P6\n4 3\n255\n", file);
+  for (int i = 0; i < 13; ++i) fputc(0x40, file);
+  fclose(file);
+  const struct {
+    const char *document;
+    const char *reason;
+  } cases[] = {
+      {truncated, "truncated: 1 of 3 rows"},
+      {missing, "cannot open: No such file or directory"},
+      {g_folder, "is a directory"},
+  };
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    snprintf(config, sizeof config, "virtual %s\n", cases[i].document);
+    WriteConfig(config);
+    setenv("SANE_DEBUG_KVRSCAN", "1", 1);
+    char *log = CaptureStandardError(ListAndOpenVirtual, NULL, "log.txt");
+    char expected[800];
+    snprintf(expected, sizeof expected, "[kvrscan] kvrscan:virtual: cannot use the document '%s': %s\n",
+             cases[i].document, cases[i].reason);
+    const char *first = strstr(log, expected);
+    CHECK(first != NULL && strstr(first + 1, expected) != NULL,
+          "the log names the document at the listing and the open:\n%s", log);
+    free(log);
+    unsetenv("SANE_DEBUG_KVRSCAN");
+    log = CaptureStandardError(ListAndOpenVirtual, NULL, "log.txt");
+    CHECK(log[0] == '\0', "without SANE_DEBUG_KVRSCAN nothing is logged:\n%s", log);
+    free(log);
+  }
+}
+
 static int StringInList(const SANE_String_Const *list, const char *value) {
   for (; *list != NULL; ++list)
     if (strcmp(*list, value) == 0) return 1;
@@ -1164,6 +1234,7 @@ int main(int argc, char **argv) {
   unsetenv("KVRSCAN_SIMULATOR");
   unsetenv("KVRSCAN_SIMULATOR_SPEED");
   unsetenv("KVRSCAN_SIMULATOR_BUTTON");
+  unsetenv("SANE_DEBUG_KVRSCAN");
   MakeFolder();
   LoadBackend(argv[1], "kvrscan", &be);
   static const struct {
@@ -1172,6 +1243,7 @@ int main(int argc, char **argv) {
   } cases[] = {
       {"init", CaseInit},
       {"devices", CaseDevices},
+      {"document-log", CaseDocumentLog},
       {"descriptors", CaseDescriptors},
       {"options", CaseOptions},
       {"parameters", CaseParameters},

@@ -6,10 +6,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include "PnmFile.h"
 #include "RectangleDocument.h"
 #include "VirtualScanner.h"
 
@@ -108,26 +111,93 @@ TEST(PnmDocument, ReadsGreyAndColourOf8And16Bits) {
   EXPECT_NEAR(gr, 0.5, 1e-6);
 }
 
-class MalformedPnm : public ::testing::TestWithParam<std::pair<const char*, std::string>> {};
+struct MalformedCase {
+  const char* name;
+  std::string bytes;
+  const char* problem;  // the reason given, as it stands
+};
 
-TEST_P(MalformedPnm, IsRefused) {
-  // Makes sure a file that is not a sound P5/P6 image yields no document.
-  EXPECT_EQ(LoadPnmDocument(TempFile("bad.pnm", GetParam().second), 300), nullptr) << GetParam().first;
+void PrintTo(const MalformedCase& malformed, std::ostream* out) { *out << malformed.name; }
+
+class MalformedPnm : public ::testing::TestWithParam<MalformedCase> {};
+
+TEST_P(MalformedPnm, IsRefusedWithItsReason) {
+  // Makes sure a file that is not a sound P5/P6 image yields no document, and
+  // says why: the loader and the check without samples give the same reason.
+  const TempFile file("bad.pnm", GetParam().bytes);
+  std::string problem = "unset";
+  EXPECT_EQ(LoadPnmDocument(file, 300, &problem), nullptr);
+  EXPECT_EQ(problem, GetParam().problem);
+  EXPECT_EQ(CheckPnmDocument(file), GetParam().problem);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Headers, MalformedPnm,
-    ::testing::Values(std::make_pair("plain text format", std::string("P2 1 1 255\n0")),
-                      std::make_pair("no magic", std::string("XX 1 1 255\n0")),
-                      std::make_pair("zero width", std::string("P5 0 1 255\n")),
-                      std::make_pair("huge dimensions", std::string("P6 99999 99999 255\n")),
-                      std::make_pair("overlong number", std::string("P5 1000000000000 1 255\n")),
-                      std::make_pair("maxval zero", std::string("P5 1 1 0\n\x01")),
-                      std::make_pair("maxval above 16 bits", std::string("P5 1 1 70000\n\x01\x01")),
-                      std::make_pair("truncated data", std::string("P6 2 2 255\n\x01\x02\x03")),
-                      std::make_pair("missing header field", std::string("P5 1 255")),
-                      std::make_pair("sign in a field", std::string("P5 -1 1 255\n\x01")),
-                      std::make_pair("empty file", std::string())));
+    ::testing::Values(
+        MalformedCase{"PlainTextGrey", "P2 1 1 255\n0", "not a binary PNM"},
+        MalformedCase{"PlainTextColour", "P3\n1 1\n255\n0 0 0\n", "not a binary PNM"},
+        MalformedCase{"Png", "\x89PNG\r\n\x1a\n", "not a binary PNM"},
+        MalformedCase{"NoMagic", "XX 1 1 255\n0", "not a binary PNM"},
+        MalformedCase{"ZeroWidth", "P5 0 1 255\n", "bad header: an empty image"},
+        MalformedCase{"HugeDimensions", "P6 99999 99999 255\n", "too large: more than 1 GiB of samples"},
+        MalformedCase{"OverlongNumber", "P5 1000000000000 1 255\n", "bad header: no width"},
+        MalformedCase{"MaxvalZero", "P5 1 1 0\n\x01", "bad header: maximum value 0 (1 to 65535)"},
+        MalformedCase{"MaxvalAbove16Bits", "P5 1 1 70000\n\x01\x01",
+                      "bad header: maximum value 70000 (1 to 65535)"},
+        MalformedCase{"TruncatedData", "P6 2 2 255\n\x01\x02\x03", "truncated: 0 of 2 rows"},
+        MalformedCase{"TruncatedRows", "P5 3 4 255\n" + std::string(7, '\x01'),
+                      "truncated: 2 of 4 rows"},
+        MalformedCase{"MissingHeaderField", "P5 1 255 ", "bad header: no maximum value"},
+        MalformedCase{"SignInAField", "P5 -1 1 255\n\x01", "bad header: no width"},
+        MalformedCase{"ZeroResolution", "P5\n# resolution 0 dpi\n1 1 255\n\x01",
+                      "resolution out of range: the header's resolution comment (1 to 100000 dpi)"},
+        MalformedCase{"EmptyFile", "", "not a binary PNM"}),
+    [](const ::testing::TestParamInfo<MalformedCase>& malformed) {
+      return std::string(malformed.param.name);
+    });
+
+TEST(PnmDocument, ResolutionCommentSetsTheSize) {
+  // Makes sure kvrscan's "# resolution N dpi" comment gives the document its
+  // size, wherever it stands in the header; other comments leave the
+  // caller's resolution.
+  const std::string samples(12, '\x80');
+  const struct {
+    const char* header;
+    double widthInches;
+  } cases[] = {
+      {"P5\n# resolution 600 dpi\n6 2\n255\n", 0.01},
+      {"P5 6 # resolution   1200 dpi  \n2 255\n", 0.005},
+      {"P5\n# scanned at 600 dpi\n6 2\n255\n", 0.06},
+      {"P5\n# resolution 600 dots\n6 2\n255\n", 0.06},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.header);
+    const std::unique_ptr<DocumentSource> document =
+        LoadPnmDocument(TempFile("dpi.pgm", c.header + samples), 100);
+    ASSERT_TRUE(document);
+    EXPECT_DOUBLE_EQ(document->WidthInches(), c.widthInches);
+    EXPECT_DOUBLE_EQ(document->HeightInches(), c.widthInches / 3);
+  }
+}
+
+TEST(PnmDocument, PathsThatAreNoImageFileSayWhat) {
+  // Makes sure a missing path, a directory and a FIFO are refused with the
+  // reason, and a FIFO without blocking on it.
+  const std::filesystem::path folder = std::filesystem::temp_directory_path() /
+                                       ("kvrsim_paths_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  const std::string fifo = (folder / "fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::string problem;
+  EXPECT_EQ(LoadPnmDocument((folder / "missing.pnm").string(), 300, &problem), nullptr);
+  EXPECT_EQ(problem, "cannot open: No such file or directory");
+  EXPECT_EQ(LoadPnmDocument(folder.string(), 300, &problem), nullptr);
+  EXPECT_EQ(problem, "is a directory");
+  EXPECT_EQ(LoadPnmDocument(fifo, 300, &problem), nullptr);
+  EXPECT_EQ(problem, "not a regular file");
+  EXPECT_EQ(CheckPnmDocument(fifo), "not a regular file");
+  std::filesystem::remove_all(folder);
+}
 
 TEST(PnmDocument, MissingFileAndBadDpiAreRefused) {
   // Makes sure an unreadable path or a non-positive dpi yields no document.

@@ -4,9 +4,15 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
 
 #include "device/links/LinkBackend.h"
+#include "platform/Log.h"
 #include "support/SimulatorTest.h"
 
 namespace {
@@ -66,6 +72,41 @@ TEST_F(EnvironmentScannerTest, NoButtonUnlessAsked) {
     ASSERT_EQ(GetKeyStatus(&key), 1);
     EXPECT_EQ(key, 0);
   }
+}
+
+// A document the virtual scanner cannot read leaves no scanner; the
+// library's log at level 1 names the file and the reason, since the device
+// search that fails next can only say that nothing answered.
+TEST_F(EnvironmentScannerTest, AnUnreadableDocumentIsNamedInTheLog) {
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("kvrenv_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  const std::string truncated = (folder / "short.pgm").string();
+  std::ofstream(truncated, std::ios::binary) << "P5 4 3 255\n" << std::string(5, '\x40');
+  const struct {
+    std::string path;
+    std::string reason;
+  } cases[] = {
+      {truncated, "truncated: 1 of 3 rows"},
+      {(folder / "missing.pnm").string(), "cannot open: No such file or directory"},
+      {folder.string(), "is a directory"},
+  };
+  setenv("KVRSCAN_DEBUG", "1", 1);
+  kvr::platform::ReloadLogLevel();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    setenv("KVRSCAN_SIMULATOR", c.path.c_str(), 1);
+    testing::internal::CaptureStderr();
+    uint8_t key = 0;
+    EXPECT_EQ(GetKeyStatus(&key), 0);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("virtual scanner: cannot use the document '" + c.path + "': " + c.reason),
+              std::string::npos)
+        << log;
+  }
+  unsetenv("KVRSCAN_DEBUG");
+  kvr::platform::ReloadLogLevel();
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "ImageReaders.h"
 #include "ToolProcess.h"
 #include "ToolTestFiles.h"
+#include "VirtualScanner.h"
 
 namespace kvrscan {
 namespace {
@@ -101,6 +103,23 @@ INSTANTIATE_TEST_SUITE_P(Cases, ToolScan, ::testing::ValuesIn(kScanCases),
                          [](const ::testing::TestParamInfo<ScanCase>& scan) {
                            return std::string(scan.param.name);
                          });
+
+TEST(ToolScan, APnmFedBackToTheVirtualScannerKeepsItsSize) {
+  // A PNM kvrscan wrote names its resolution, and the virtual scanner reads
+  // it at that resolution: a 600 dpi scan fed back covers the area scanned,
+  // not twice it.
+  const ToolTestLock serial;
+  TemporaryDirectory directory;
+  const ToolRun run = RunTool({"--simulate", "--mode", "Gray", "--resolution", "600", "-x", "20",
+                               "-y", "4", "-o", "page.pgm"},
+                              Simulated(), directory.Path());
+  ASSERT_EQ(run.exitStatus, 0) << run.standardError;
+  const std::unique_ptr<kvrsim::DocumentSource> document =
+      kvrsim::LoadPnmDocument(directory.File("page.pgm"));
+  ASSERT_TRUE(document);
+  EXPECT_NEAR(document->WidthInches() * 25.4, 20.0, 25.4 / 600);
+  EXPECT_NEAR(document->HeightInches() * 25.4, 4.0, 25.4 / 600);
+}
 
 TEST(ToolScan, SixteenBitSamplesKeepTheirByteOrder) {
   // The same area scanned in 8 and 16 bits agrees sample by sample once the

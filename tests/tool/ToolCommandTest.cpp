@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "KVRScanSDK.h"
 #include "ToolProcess.h"
 #include "ToolTestFiles.h"
@@ -71,7 +73,7 @@ const FailureCase kFailureCases[] = {
      false,
      false,
      1,
-     "cannot read the document image 'missing.pnm'"},
+     "cannot use the document 'missing.pnm': cannot open: No such file or directory"},
     {"UnwritableOutput",
      {"-o", "no/such/dir/out.png"},
      false,
@@ -111,6 +113,52 @@ INSTANTIATE_TEST_SUITE_P(Cases, ToolFailure, ::testing::ValuesIn(kFailureCases),
                          [](const ::testing::TestParamInfo<FailureCase>& failure) {
                            return std::string(failure.param.name);
                          });
+
+TEST(ToolCommands, AnUnreadableDocumentIsNamedWithItsReason) {
+  // A document the virtual scanner cannot read, from --simulate=FILE or from
+  // KVRSCAN_SIMULATOR, is named with the reason in one line before anything
+  // is scanned, for every command that would use it.
+  const ToolTestLock serial;
+  TemporaryDirectory directory;
+  testing::WriteWholeFile(directory.File("plain.ppm"), "P3\n1 1\n255\n0 0 0\n");
+  testing::WriteWholeFile(directory.File("short.ppm"),
+                          "P6\n# resolution 300 dpi\n4 3\n255\n" + std::string(13, '\x40'));
+  testing::WriteWholeFile(directory.File("image.png"), "\x89PNG\r\n\x1a\n");
+  ASSERT_EQ(::mkdir(directory.File("folder").c_str(), 0700), 0);
+  const std::vector<std::string> before = directory.Names();
+  const struct {
+    const char* document;
+    const char* reason;
+  } cases[] = {
+      {"missing.pnm", "cannot open: No such file or directory"},
+      {"plain.ppm", "not a binary PNM"},
+      {"short.ppm", "truncated: 1 of 3 rows"},
+      {"image.png", "not a binary PNM"},
+      {"folder", "is a directory"},
+  };
+  for (const auto& c : cases) {
+    for (const bool fromEnvironment : {false, true}) {
+      for (const char* command : {"-o", "-L"}) {
+        SCOPED_TRACE(std::string(c.document) + (fromEnvironment ? " in the environment " : " ") +
+                     command);
+        ToolEnvironment environment;
+        std::vector<std::string> arguments = {command};
+        if (std::string(command) == "-o") arguments.push_back("out.pnm");
+        if (fromEnvironment) {
+          environment.set["KVRSCAN_SIMULATOR"] = c.document;
+        } else {
+          environment.unset.push_back("KVRSCAN_SIMULATOR");
+          arguments.push_back(std::string("--simulate=") + c.document);
+        }
+        const ToolRun run = RunTool(arguments, environment, directory.Path());
+        EXPECT_EQ(run.exitStatus, 1);
+        EXPECT_EQ(run.standardError, std::string("kvrscan: cannot use the document '") +
+                                         c.document + "': " + c.reason + "\n");
+        EXPECT_EQ(directory.Names(), before);
+      }
+    }
+  }
+}
 
 struct ListCase {
   const char* name;

@@ -1,34 +1,40 @@
 // kvrscan: scans pages on the NQ4471 into PNG, TIFF, PNM, JPEG or PDF files,
 // or lists the scanner, homes the carriage, reads the front-panel key or runs
 // the library's self-test.
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "DeviceCommands.h"
+#include "PnmFile.h"
 #include "Options.h"
 #include "ScanCommand.h"
 #include "ToolPlatform.h"
 
 namespace {
 
+// A document for the virtual scanner that it cannot read leaves the library
+// without a scanner, and the library can only say that none answered: so the
+// document is checked here, by the virtual scanner's own reader, and its
+// problem named.
+int CheckDocument(const std::string& simulator) {
+  if (simulator.empty() || simulator == "1") return 1;
+  const std::string problem = kvrsim::CheckPnmDocument(simulator);
+  if (problem.empty()) return 1;
+  kvrscan::ReportError("cannot use the document '" + simulator + "': " + problem);
+  return 0;
+}
+
 // The library reads KVRSCAN_SIMULATOR when it opens the device, so this must
 // happen before the first export is called.
 int SelectSimulator(const std::string& simulator) {
-  if (simulator.empty()) return 1;
-  if (simulator != "1") {
-    std::FILE* document = std::fopen(simulator.c_str(), "rb");
-    if (document == nullptr) {
-      kvrscan::ReportError("cannot read the document image '" + simulator +
-                           "': " + std::strerror(errno));
-      return 0;
-    }
-    std::fclose(document);
+  if (simulator.empty()) {
+    const char* inherited = std::getenv("KVRSCAN_SIMULATOR");
+    return CheckDocument(inherited != nullptr ? inherited : "");
   }
+  if (!CheckDocument(simulator)) return 0;
   std::string reason;
   if (!kvrscan::platform::SetEnvironmentValue("KVRSCAN_SIMULATOR", simulator.c_str(), reason)) {
     kvrscan::ReportError("cannot select the virtual scanner: " + reason);

@@ -11,6 +11,7 @@
 // command's environment, so that the library goes to USB). The command runs
 // with umockdev's preload library and UMOCKDEV_DIR; its exit status is
 // usb-testbed's.
+#include <PnmFile.h>
 #include <UsbTestbed.h>
 #include <VirtualScanner.h>
 
@@ -97,9 +98,11 @@ int main(int argc, char** argv) {
   options.productId = KVRSCAN_SCANNER_PRODUCT_ID;
   options.logCapacity = 0;
   if (!document.empty()) {
-    options.document = kvrsim::LoadPnmDocument(document);
+    std::string problem;
+    options.document = kvrsim::LoadPnmDocument(document, kvrsim::kDefaultDocumentDpi, &problem);
     if (!options.document) {
-      std::fprintf(stderr, "usb-testbed: %s is not a readable P5/P6 PNM image\n", document.c_str());
+      std::fprintf(stderr, "usb-testbed: cannot use the document '%s': %s\n", document.c_str(),
+                   problem.c_str());
       return 2;
     }
   }

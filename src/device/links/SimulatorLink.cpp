@@ -1,5 +1,6 @@
 #include "device/links/SimulatorLink.h"
 
+#include <PnmFile.h>
 #include <VirtualScanner.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include "device/ScannerIds.h"
 #include "platform/Failure.h"
 #include "platform/Clock.h"
+#include "platform/Log.h"
 
 namespace kvr {
 namespace {
@@ -167,9 +169,18 @@ LinkBackend& EnvironmentSimulatorBackend(const char* setting) {
     options.realTime = RealSpeedFromEnvironment();
     std::shared_ptr<kvrsim::VirtualScanner> scanner;
     if (g_environmentSetting != "1") {
+      std::string problem;
       std::shared_ptr<const kvrsim::DocumentSource> document =
-          kvrsim::LoadPnmDocument(g_environmentSetting);
-      if (document) options.document = std::move(document);
+          kvrsim::LoadPnmDocument(g_environmentSetting, kvrsim::kDefaultDocumentDpi, &problem);
+      if (document) {
+        options.document = std::move(document);
+      } else {
+        // Without its document the virtual scanner is not there: say why,
+        // since the device search can only report that nothing answered.
+        platform::Log(platform::LogLevel::Failures,
+                      "virtual scanner: cannot use the document '%s': %s",
+                      g_environmentSetting.c_str(), problem.c_str());
+      }
     }
     if (g_environmentSetting == "1" || options.document)
       scanner = std::make_shared<kvrsim::VirtualScanner>(std::move(options));
