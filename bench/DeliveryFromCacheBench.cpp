@@ -78,7 +78,7 @@ void BM_DeliverFromCache(benchmark::State& state) {
   const uint32_t planes = s.isGrey ? 1 : 3;
   const uint32_t sampleBytes = s.bitsPerSample == 16 ? 2 : 1;
   kvr::ScanPlan plan;
-  if (!kvr::PlanScan(s, &plan)) {
+  if (!kvr::PlanScan(s, kvr::DefaultModelProfile(), &plan)) {
     state.SkipWithError("no plan for the settings");
     return;
   }

@@ -38,7 +38,7 @@ int CarriageHome(Device& device) {
     return 0;
   // Found is success: a failed initialisation or homing still gives 1.
   if (step(Step::InitController,
-           [&] { return InitController(device, Profile, kIdleSensorResolution); }))
+           [&] { return InitController(device, device.profile->idleSensorResolution); }))
     step(Step::Homing, [&] { return HomeCarriage(device); });
   CloseDevice(device);
   return 1;

@@ -138,7 +138,7 @@ int BeginScanSession(PassFormat format, ProgressCallback callback) {
   Library& library = TheLibrary();
   library.session.reset();
   ScanPlan plan;
-  if (!PlanScan(library.request, &plan)) return 0;
+  if (!PlanScan(library.request, *library.device.profile, &plan)) return 0;
   ScanSettings settings = WithCalibration(library.request, library.calibration);
   settings.progressCallback = callback;
   library.session = std::make_unique<ScanSession>(library.device, settings, plan, format);

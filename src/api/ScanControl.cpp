@@ -27,13 +27,13 @@ int StartScan(ProgressCallback callback) {
   // Settings without geometry, or a window outside the raw line, never
   // reach the device.
   ScanPlan plan;
-  if (!PlanScan(request, &plan))
+  if (!PlanScan(request, *device.profile, &plan))
     return step.Fail(Step::Settings, "no scannable area described (SetParameter)");
   if (!step(Step::OpenDevice,
             [&] { return OpenDevice(device, ScannerVendorId, ScannerProductId); }))
     return 0;
   if (!step(Step::InitController,
-            [&] { return InitController(device, Profile, plan.sensorResolution); }))
+            [&] { return InitController(device, plan.sensorResolution); }))
     return 0;
   WriteRegisterField(device, reg::CarriageMoveSwitch, 1);  // result ignored
   if (!step(Step::Calibration,

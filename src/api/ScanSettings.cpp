@@ -2,7 +2,7 @@
 
 #include "api/Library.h"
 #include "engine/PixelFormats.h"
-#include "engine/ResolutionTable.h"
+#include "device/ModelProfile.h"
 
 namespace kvr {
 
@@ -18,7 +18,7 @@ int32_t Low32(int64_t value) { return static_cast<int32_t>(value); }
 
 // The request derived from the previous one `s`: the area first, then the
 // pixel format, the band geometry and the defaults; 0 where it stops.
-int DeriveRequest(ScanSettings& s, int32_t mode, uint32_t resolution, int32_t left, int32_t top,
+int DeriveRequest(const ModelProfile& profile, ScanSettings& s, int32_t mode, uint32_t resolution, int32_t left, int32_t top,
                   int32_t pixelsPerLine, int32_t lineCount, int32_t gamma) {
   // The request is stored before anything is validated.
   s.resolution = resolution;
@@ -35,8 +35,9 @@ int DeriveRequest(ScanSettings& s, int32_t mode, uint32_t resolution, int32_t le
   s.bitsPerSample = format->bitsPerSample;
   s.bytesPerLine = Low32(int64_t{pixelsPerLine} * format->bytesPerPixel);
 
-  const ResolutionGeometry* band = GeometryForResolution(resolution);
-  if (band == nullptr) return 0;
+  const ResolutionRow* bandRow = BandRowOf(profile, resolution);
+  if (bandRow == nullptr) return 0;
+  const RawLineGeometry* band = bandRow->geometry;
   s.segmentPixels = band->segmentPixels;
   s.rawPixels = band->rawPixels;
   s.originOffset = band->originOffset;
@@ -49,7 +50,7 @@ int DeriveRequest(ScanSettings& s, int32_t mode, uint32_t resolution, int32_t le
     s.afeOffsetIndex[c] = kDefaultAfeOffsetIndex;
   }
 
-  const ExposureDefaults& defaults = ExposuresForResolution(resolution);
+  const ExposureDefaults& defaults = ExposuresForResolution(profile, resolution);
   s.linePeriod = s.isGrey ? defaults.greyLinePeriod : defaults.colourLinePeriod;
   s.exposureLimit = s.linePeriod;
   for (int c = 0; c < 3; ++c) s.exposure[c] = defaults.exposure[c];
@@ -58,12 +59,13 @@ int DeriveRequest(ScanSettings& s, int32_t mode, uint32_t resolution, int32_t le
 
 }  // namespace
 
-int StoreRequest(ScanSettings& request, CalibrationState& calibration, int32_t mode,
+int StoreRequest(const ModelProfile& profile, ScanSettings& request,
+                 CalibrationState& calibration, int32_t mode,
                  uint32_t resolution, int32_t left, int32_t top, int32_t pixelsPerLine,
                  int32_t lineCount, int32_t gamma) {
   ScanSettings next = request;
   const int stored =
-      DeriveRequest(next, mode, resolution, left, top, pixelsPerLine, lineCount, gamma);
+      DeriveRequest(profile, next, mode, resolution, left, top, pixelsPerLine, lineCount, gamma);
   if (stored) {
     for (int c = 0; c < 3; ++c) {
       calibration.afeOffset[c] = next.afeOffset[c];
@@ -77,7 +79,7 @@ int StoreRequest(ScanSettings& request, CalibrationState& calibration, int32_t m
 int SetParameter(int32_t mode, uint32_t resolution, int32_t left, int32_t top,
                  int32_t pixelsPerLine, int32_t lineCount, int32_t gamma) {
   Library& library = TheLibrary();
-  return StoreRequest(library.request, library.calibration, mode, resolution, left, top,
+  return StoreRequest(*library.device.profile, library.request, library.calibration, mode, resolution, left, top,
                       pixelsPerLine, lineCount, gamma);
 }
 

@@ -86,7 +86,9 @@ inline ScanSettings WithCalibration(const ScanSettings& request,
 // resolution keeps the fields it did not reach, as the record always has)
 // and, once the defaults are derived, resets the calibration's offsets and
 // exposures to them.
-int StoreRequest(ScanSettings& request, CalibrationState& calibration, int32_t mode,
+struct ModelProfile;
+int StoreRequest(const ModelProfile& profile, ScanSettings& request,
+                 CalibrationState& calibration, int32_t mode,
                  uint32_t resolution, int32_t left, int32_t top, int32_t pixelsPerLine,
                  int32_t lineCount, int32_t gamma);
 // The geometry GetParameter reports for `request`; 0 when it holds none.

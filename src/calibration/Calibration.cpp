@@ -6,7 +6,7 @@
 #include "calibration/ShadingTables.h"
 #include "device/ControllerStatus.h"
 #include "engine/MotorTables.h"
-#include "engine/ResolutionTable.h"
+#include "device/ResolutionTable.h"
 
 namespace kvr {
 
@@ -15,8 +15,6 @@ namespace {
 constexpr float kPreMoveStepsPerSecond = 800.0f;
 constexpr int32_t kDarkLines = 10;
 constexpr uint32_t kLeadingPixels = 6;
-// The calibration window spans 3596 pixels at 300 dpi.
-constexpr uint32_t kCalibrationWidthAt300 = 3596;
 
 // The searches always run as single 8-bit colour lines.
 void SetForSearch(ScanSettings& working) {
@@ -50,8 +48,7 @@ int RunCalibration(Device& device, const ScanSettings& request, const Calibratio
   working.pixelOffset = band.pixelOffset;
   working.segmentPixels = band.segmentPixels;
   working.rawPixels = band.rawPixels;
-  working.pixelsPerLine =
-      static_cast<int32_t>(band.resolution * kCalibrationWidthAt300 / 300);
+  working.pixelsPerLine = band.pixelsPerLine;
 
   if (!MoveCarriage(device, kPreMoveStepsPerSecond, band.preMoveSteps, kAwayFromHome)) return 0;
   WaitMotorIdle(device);

@@ -4,7 +4,7 @@
 
 #include "api/ScanSettings.h"
 #include "device/Device.h"
-#include "engine/ResolutionTable.h"
+#include "device/ResolutionTable.h"
 
 namespace kvr {
 

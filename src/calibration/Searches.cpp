@@ -113,7 +113,7 @@ int SearchAfeOffsets(Device& device, ScanSettings& working) {
         continue;
       }
       working.afeOffsetIndex[e] = next;
-      working.afeOffset[e] = Profile.offsetDacMap[std::min<uint16_t>(next, kOffsetIndexMaximum)];
+      working.afeOffset[e] = device.profile->offsetDacMap[std::min<uint16_t>(next, kOffsetIndexMaximum)];
     }
     if (done[0] && done[1] && done[2]) break;
     if (++iteration >= kMaximumIterations) break;

@@ -71,21 +71,22 @@ int OpenScanner(Device& device) {
     return 0;
   // The device stays open whatever the initialisation gives; _Close closes it.
   const bool ready = step(Step::InitController,
-                          [&] { return InitController(device, Profile, kIdleSensorResolution); });
+                          [&] { return InitController(device, device.profile->idleSensorResolution); });
   return ready ? 1 : 0;
 }
 
 // Host thread. The first failed tested step ends it; the writes whose result
 // is ignored (set-up done, the start-up switch, the shading starts, the
 // closing motor bits) cannot.
-int InitController(Device& device, const ModelProfile& p, int32_t sensorResolution) {
+int InitController(Device& device, int32_t sensorResolution) {
+  const ModelProfile& p = *device.profile;
   // Register and front-end images.
   if (!WriteRegisters(device, p.initialRegisters.data(), p.initialRegisters.size())) return 0;
   if (!WriteAfeImage(device, p)) return 0;
   // Image buffer size, buffer multiplier, then both clocks.
   if (!WriteRegisterField(device, reg::BufferSize, p.register0BLowBits)) return 0;
   if (!WriteBufferMultiplier(device, p)) return 0;
-  if (!SetClock(device, p, p.mainClockMhz)) return 0;
+  if (!SetClock(device, p.mainClockMhz)) return 0;
   const ClockCode* auxClock = CodeForClock(p.auxClockMhz);
   if (auxClock == nullptr || !WriteAuxByte(device, aux::SecondClock, auxClock->auxCode)) return 0;
   // Timing divider.
@@ -108,7 +109,8 @@ int InitController(Device& device, const ModelProfile& p, int32_t sensorResoluti
   return 1;
 }
 
-int SetClock(Device& device, const ModelProfile& p, int32_t mainClockMhz) {
+int SetClock(Device& device, int32_t mainClockMhz) {
+  const ModelProfile& p = *device.profile;
   // Clocks without a known code cannot be programmed.
   const ClockCode* code = CodeForClock(mainClockMhz);
   if (code == nullptr) return 0;

@@ -10,16 +10,13 @@
 
 namespace kvr {
 
-// The sensor resolution of the exports that open the device outside a scan.
-constexpr int32_t kIdleSensorResolution = 1200;
-
 // The export _Open: OpenDevice, then InitController at the idle sensor
 // resolution; the device stays open whatever the result.
 int OpenScanner(Device& device);
-// Brings the controller up from `profile`; `sensorResolution` (1200 or
-// 2400) becomes ActiveSensorResolution.
-int InitController(Device& device, const ModelProfile& profile, int32_t sensorResolution);
-int SetClock(Device& device, const ModelProfile& profile, int32_t mainClockMhz);
+// Brings the controller up from the device's profile; `sensorResolution`
+// (one of the profile's sensor modes) becomes ActiveSensorResolution.
+int InitController(Device& device, int32_t sensorResolution);
+int SetClock(Device& device, int32_t mainClockMhz);
 int SetupShadingLayout(Device& device);
 int LoadIdentityGamma(Device& device);
 // The gamma tables of the three channels, one table of 256 entries for all:

@@ -1,5 +1,5 @@
-// The scanner the library drives, as the host knows it: the open link and
-// the ids the device reported, the register shadow, and the values that
+// The scanner the library drives, as the host knows it: the profile of its
+// model, the open link and the ids the device reported, the register shadow, and the values that
 // controller start-up, the motor tables and the last programmed pass leave
 // for the steps after them. The library object owns the one instance; every
 // operation on the scanner takes it by reference, so a signature says what
@@ -41,7 +41,13 @@ struct PassRuntimeValues {
   uint32_t LinePeriodCount = 0;
 };
 
+struct ModelProfile;
+// The profile of the NQ4471 (device/ModelProfile.h).
+const ModelProfile& DefaultModelProfile();
+
 struct Device {
+  // The model the device is: every stage reads the model's data from here.
+  const ModelProfile* profile = &DefaultModelProfile();
   std::unique_ptr<Link> link;  // null while closed
   uint16_t vendorId = 0;       // ids of the last device the search asked
   uint16_t productId = 0;

@@ -70,6 +70,8 @@ constexpr std::array<std::array<AfeSetting, 8>, 3> kModeAfeSets{{
     {{{0, 0x68}, {1, 0x0A}, {2, 0x2F}, {3, 0x2F}, {4, 0x2F}, {5, 0x00}, {6, 0x00}, {7, 0x00}}},
 }};
 
+constexpr SensorMode kSensorModes[] = {{.resolution = 1200, .code = 1}, {.resolution = 2400, .code = 2}};
+
 constexpr ModelProfile kDefaultProfile{
     .offsetDacMap = MakeOffsetDacMap(),
     .mainClockMhz = 48,
@@ -92,12 +94,63 @@ constexpr ModelProfile kDefaultProfile{
     .modeAfeSets = kModeAfeSets,
     .fastMotorCurve = {kFastMotorCurveCount, kFastMotorCurveSpeeds},
     .slowMotorCurve = {kSlowMotorCurveCount, kSlowMotorCurveSpeeds},
+    .sensorModes = kSensorModes,
+    .idleSensorResolution = 1200,
+    .resolutions = {},
+    .otherExposures = nullptr,
+    .calibrationStepMode = 8,
+    .shadingPassResolution = 600,
+    // The speed of a 600 dpi line (4 000 000 / 10 908).
+    .shadingScanSpeed = 366.70334f,
 };
+
+// The table lives in its own file; the profile is completed at start-up.
+ModelProfile WithTable(ModelProfile profile) {
+  profile.resolutions = Nq4471Resolutions();
+  profile.otherExposures = &Nq4471OtherExposures();
+  return profile;
+}
 
 }  // namespace
 
-const ModelProfile& DefaultModelProfile() { return kDefaultProfile; }
+const ModelProfile& DefaultModelProfile() {
+  static const ModelProfile profile = WithTable(kDefaultProfile);
+  return profile;
+}
 
-constinit const ModelProfile& Profile = kDefaultProfile;
+const ResolutionRow* ResolutionRowOf(const ModelProfile& profile, uint32_t dpi) {
+  for (const ResolutionRow& row : profile.resolutions)
+    if (row.dpi == dpi) return &row;
+  return nullptr;
+}
+
+const ResolutionRow* BandRowOf(const ModelProfile& profile, uint32_t dpi) {
+  for (const ResolutionRow& row : profile.resolutions)
+    if (row.geometry != nullptr && dpi >= row.dpi) return &row;
+  return nullptr;
+}
+
+const ExposureDefaults& ExposuresForResolution(const ModelProfile& profile, uint32_t dpi) {
+  const ResolutionRow* row = ResolutionRowOf(profile, dpi);
+  return row != nullptr && row->exposures != nullptr ? *row->exposures : *profile.otherExposures;
+}
+
+const CalibrationBand& CalibrationBandFor(const ModelProfile& profile, uint32_t dpi) {
+  const ResolutionRow* chosen = &profile.resolutions.front();
+  for (const ResolutionRow& row : profile.resolutions)
+    if (row.dpi >= dpi) chosen = &row;
+  return *chosen->calibration;
+}
+
+bool ImageScanResolution(const ModelProfile& profile, uint32_t dpi) {
+  const ResolutionRow* row = ResolutionRowOf(profile, dpi);
+  return row != nullptr && row->passes == PassUse::ImageAndCalibration;
+}
+
+uint8_t SensorModeCode(const ModelProfile& profile, int32_t resolution) {
+  for (const SensorMode& mode : profile.sensorModes)
+    if (mode.resolution == resolution) return mode.code;
+  return 0;
+}
 
 }  // namespace kvr

@@ -86,6 +86,23 @@ constexpr uint16_t LineCount = 0x25;      // 24 bits: lines × planes
 constexpr uint16_t LineBufferQuarter = 0x28;  // 24 bits: (line bytes / 2 + buffer offset) / 4
 constexpr uint16_t HorizontalResolution = 0x2C;  // 16 bits
 
+// The resolution tail: written after every pass programming, as the pass's
+// resolution row says (ResolutionRow::tail). The controller's meaning of
+// these bits is not known; 0x35 bit 0 is the bit start-up clears.
+constexpr RegisterField ResolutionTail35{0x35, 0, 1};
+constexpr RegisterField ResolutionTail36High{0x36, 4, 1};
+constexpr RegisterField ResolutionTail36Low{0x36, 1, 1};
+constexpr RegisterField ResolutionTail33High{0x33, 4, 1};
+constexpr RegisterField ResolutionTail33Low{0x33, 1, 1};
+constexpr RegisterField ResolutionTail32{0x32, 0, 1};
+constexpr RegisterField ResolutionTail4F{0x4F, 3, 1};
+constexpr RegisterField ResolutionTail68{0x68, 0, 8};
+constexpr RegisterField ResolutionTail69{0x69, 0, 8};
+constexpr RegisterField ResolutionTail13{0x13, 5, 3};
+constexpr RegisterField ResolutionTail12{0x12, 5, 3};
+constexpr RegisterField ResolutionTail1E{0x1E, 3, 1};
+constexpr RegisterField ResolutionTail19{0x19, 7, 1};
+
 // Set by StartScan after start-up and before a homing move, cleared after it.
 constexpr RegisterField CarriageMoveSwitch{0x3A, 2, 1};
 constexpr RegisterField HomingEnd{0x32, 1, 1};  // cleared after a homing move

@@ -5,7 +5,7 @@
 
 #include "device/RegisterProtocol.h"
 #include "engine/MotorTables.h"
-#include "engine/ResolutionTable.h"
+#include "device/ModelProfile.h"
 #include "engine/ScanJob.h"
 #include "engine/ScanProgramming.h"
 
@@ -15,13 +15,10 @@ namespace {
 
 enum class PassKind { Image, Stationary, Shading };
 
-// Vertical resolution of every shading pass: the carriage runs at the fixed
-// 600 dpi shading speed.
-constexpr uint16_t kShadingPassDpi = 600;
-
 // The table row a pass of `kind` is built from; null where none can be.
-const ResolutionRow* FindResolutionRow(uint32_t dpi, PassKind kind) {
-  const ResolutionRow* row = ResolutionRowOf(dpi);
+const ResolutionRow* FindResolutionRow(const ModelProfile& profile, uint32_t dpi,
+                                       PassKind kind) {
+  const ResolutionRow* row = ResolutionRowOf(profile, dpi);
   if (row == nullptr || row->passes == PassUse::None) return nullptr;
   if (kind == PassKind::Image && row->passes != PassUse::ImageAndCalibration) return nullptr;
   return row;
@@ -30,19 +27,19 @@ const ResolutionRow* FindResolutionRow(uint32_t dpi, PassKind kind) {
 // Start feed of the image scan: K + T / R x M.
 uint32_t ImageFeedDistance(int32_t topOffset, const ResolutionRow& row) {
   const float lines =
-      static_cast<float>(topOffset) / static_cast<float>(row.dpi) * row.feedTopOffsetFactor;
+      static_cast<float>(topOffset) / static_cast<float>(row.dpi) * row.image.feedTopOffsetFactor;
   const auto feed =
-      static_cast<int64_t>(row.feedFixedPart) + static_cast<int64_t>(std::trunc(lines));
+      static_cast<int64_t>(row.image.feedFixedPart) + static_cast<int64_t>(std::trunc(lines));
   // The controller's feed field is 16 bits wide.
   return static_cast<uint16_t>(feed);
 }
 
 int WriteResolutionTail(Device& device, const ResolutionRow& row) {
-  for (size_t i = 0; i < row.tailLength; ++i) {
-    const TailWrite& write = row.tail[i];
-    const int ok = write.bitCount == 0 ? WriteRegister(device, write.index, write.value)
-                                       : WriteRegisterBits(device, write.index, write.firstBit,
-                                                           write.bitCount, write.value);
+  for (const TailWrite& write : row.tail) {
+    const RegisterField& field = write.field;
+    const bool wholeRegister = field.firstBit == 0 && field.bitCount == 8;
+    const int ok = wholeRegister ? WriteRegister(device, field.index, write.value)
+                                 : WriteRegisterField(device, field, write.value);
     if (!ok) return 0;
   }
   return 1;
@@ -50,9 +47,10 @@ int WriteResolutionTail(Device& device, const ResolutionRow& row) {
 
 // Fills the job of a pass, refusing settings it cannot be built from before
 // any device work.
-const ResolutionRow* FillJob(PassKind kind, uint8_t stationary, uint8_t auxFlag, uint8_t shadingOn,
-                             const ScanSettings& settings, ScanJob& job) {
-  const ResolutionRow* row = FindResolutionRow(settings.resolution, kind);
+const ResolutionRow* FillJob(const ModelProfile& profile, PassKind kind, uint8_t stationary,
+                             uint8_t auxFlag, uint8_t shadingOn, const ScanSettings& settings,
+                             ScanJob& job) {
+  const ResolutionRow* row = FindResolutionRow(profile, settings.resolution, kind);
   if (row == nullptr) return nullptr;
   if (settings.bitsPerSample != 8 && settings.bitsPerSample != 16) return nullptr;
   if (settings.segmentPixels <= 0 || settings.lineCount < 0) return nullptr;
@@ -63,22 +61,22 @@ const ResolutionRow* FillJob(PassKind kind, uint8_t stationary, uint8_t auxFlag,
   job.segmentPixels = static_cast<uint32_t>(settings.segmentPixels);
   job.lineCount = static_cast<uint32_t>(settings.lineCount);
   job.xResolution = dpi;
-  job.yResolution = kind == PassKind::Shading ? kShadingPassDpi : dpi;
+  job.yResolution = kind == PassKind::Shading ? profile.shadingPassResolution : dpi;
   job.isGrey = settings.isGrey == 0 ? 0 : 1;
   job.greyChannel = 1;
   job.bitsPerSample = static_cast<uint8_t>(settings.bitsPerSample);
   job.linePeriod = settings.linePeriod;
   for (int n = 0; n < 3; ++n) job.exposure[n] = settings.exposure[n];
   job.pixelDivider = row->pixelDivider;
-  job.extraLinePeriods = kind == PassKind::Image ? row->extraLinePeriods : 0;
+  job.extraLinePeriods = kind == PassKind::Image ? row->image.extraLinePeriods : 0;
   job.stationary = stationary;
   job.auxFlag = auxFlag;
   job.auxSelect = 0;
   job.shadingOn = shadingOn;
   job.finalPass = kind == PassKind::Image ? 1 : 0;
   job.fixedShadingSpeed = kind == PassKind::Shading ? 1 : 0;
-  job.stepMode = static_cast<uint8_t>(kind == PassKind::Image ? row->scanStepMode
-                                                              : kCalibrationStepMode);
+  job.stepMode = static_cast<uint8_t>(kind == PassKind::Image ? row->image.stepMode
+                                                              : profile.calibrationStepMode);
   return row;
 }
 
@@ -106,9 +104,9 @@ int PrepareImageScan(Device& device, uint8_t stationary, uint8_t auxFlag, uint8_
                      const ScanSettings& settings) {
   ScanJob job;
   const ResolutionRow* row =
-      FillJob(PassKind::Image, stationary, auxFlag, shadingOn, settings, job);
+      FillJob(*device.profile, PassKind::Image, stationary, auxFlag, shadingOn, settings, job);
   if (row == nullptr || !ProgramPassWithTail(device, job, *row, settings)) return 0;
-  WriteMotorCodes(device, row->imageMotorCode, row->imageMotorCode);
+  WriteMotorCodes(device, row->image.motorCode, row->image.motorCode);
   return 1;
 }
 
@@ -117,7 +115,7 @@ int PrepareStationaryPass(Device& device, uint8_t stationary, uint8_t auxFlag, u
                           const ScanSettings& settings) {
   ScanJob job;
   const ResolutionRow* row =
-      FillJob(PassKind::Stationary, stationary, auxFlag, shadingOn, settings, job);
+      FillJob(*device.profile, PassKind::Stationary, stationary, auxFlag, shadingOn, settings, job);
   return row != nullptr ? ProgramPassWithTail(device, job, *row, settings) : 0;
 }
 
@@ -126,14 +124,10 @@ int PrepareShadingPass(Device& device, uint8_t stationary, uint8_t auxFlag, uint
                        const ScanSettings& settings) {
   ScanJob job;
   const ResolutionRow* row =
-      FillJob(PassKind::Shading, stationary, auxFlag, shadingOn, settings, job);
+      FillJob(*device.profile, PassKind::Shading, stationary, auxFlag, shadingOn, settings, job);
   if (row == nullptr || !ProgramPassWithTail(device, job, *row, settings)) return 0;
   WriteMotorCodes(device, 2, 2);
   return 1;
-}
-
-int ImageScanResolutionSupported(uint32_t resolution) {
-  return ImageScanResolution(resolution) ? 1 : 0;
 }
 
 }  // namespace kvr

@@ -17,8 +17,4 @@ int PrepareStationaryPass(Device& device, uint8_t stationary, uint8_t auxFlag, u
 int PrepareShadingPass(Device& device, uint8_t stationary, uint8_t auxFlag, uint8_t shadingOn,
                        const ScanSettings& settings);
 
-// 1 for the resolutions the image pass can be built for (200, 300, 600,
-// 1200, 2400 dpi).
-int ImageScanResolutionSupported(uint32_t resolution);
-
 }  // namespace kvr

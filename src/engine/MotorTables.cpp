@@ -57,10 +57,10 @@ int SetStepType(Device& device, RegisterField field, int& stored, int stepType,
   return WriteRegisterField(device, field, code);
 }
 
-uint32_t PaddedLength(uint32_t length) {
-  const auto granule = static_cast<uint32_t>(Profile.motorTableGranule);
+uint32_t PaddedLength(const ModelProfile& profile, uint32_t length) {
+  const auto granule = static_cast<uint32_t>(profile.motorTableGranule);
   if (granule > 1) length = (length + granule - 1) / granule * granule;
-  const auto maximum = static_cast<uint32_t>(Profile.motorTableMaxEntries);
+  const auto maximum = static_cast<uint32_t>(profile.motorTableMaxEntries);
   return length > maximum ? maximum : length;
 }
 
@@ -73,8 +73,8 @@ uint32_t SpeedsBelow(const MotorCurve& curve, float targetSpeed) {
 
 // Length of the table BuildSecondaryTable makes for this target, computed
 // without any device work.
-uint32_t TableLength(const MotorCurve& curve, float targetSpeed) {
-  return PaddedLength(SpeedsBelow(curve, targetSpeed) + 1);
+uint32_t TableLength(const ModelProfile& profile, const MotorCurve& curve, float targetSpeed) {
+  return PaddedLength(profile, SpeedsBelow(curve, targetSpeed) + 1);
 }
 
 // Step table of one acceleration ramp in a buffer of count + 4 entries.
@@ -91,7 +91,7 @@ class StepTable {
     // The target's own entry keeps its low 16 bits, unclamped.
     entries_[below] = static_cast<uint16_t>(CountsPerMicrostep(device, targetSpeed, stepType));
     length_ = below + 1;
-    const uint32_t padded = PaddedLength(length_);
+    const uint32_t padded = PaddedLength(*device.profile, length_);
     for (uint32_t i = length_; i < padded; ++i) entries_[i] = entries_[length_ - 1];
     length_ = padded;
     return 1;
@@ -120,7 +120,7 @@ int UploadTable(Device& device, const uint16_t* entries, uint32_t count, uint32_
 
 int UploadSecondaryTable(Device& device, const uint16_t* entries, uint32_t count) {
   for (int area = 0; area < 2; ++area)
-    if (!UploadTable(device, entries, count, Profile.motorTableAddress[3 + area],
+    if (!UploadTable(device, entries, count, device.profile->motorTableAddress[3 + area],
                      reg::SecondaryLength[area]))
       return 0;
   return 1;
@@ -147,8 +147,8 @@ bool FitsMoveCount(int64_t constantMicrosteps) {
 
 }  // namespace
 
-const MotorCurve& CurveForSpeed(float stepsPerSecond) {
-  return stepsPerSecond > kSlowCurveLimit ? Profile.fastMotorCurve : Profile.slowMotorCurve;
+const MotorCurve& CurveForSpeed(const ModelProfile& profile, float stepsPerSecond) {
+  return stepsPerSecond > kSlowCurveLimit ? profile.fastMotorCurve : profile.slowMotorCurve;
 }
 
 int ChooseStepDivider(Device& device, uint32_t stepPeriodCounts) {
@@ -218,7 +218,7 @@ int BuildSecondaryTable(Device& device, const MotorCurve& curve, float targetSpe
 
 int UploadPrimaryTable(Device& device, const uint16_t* entries, uint32_t count) {
   for (int area = 0; area < 3; ++area)
-    if (!UploadTable(device, entries, count, Profile.motorTableAddress[area],
+    if (!UploadTable(device, entries, count, device.profile->motorTableAddress[area],
                      reg::PrimaryLength[area]))
       return 0;
   return 1;
@@ -283,11 +283,11 @@ int WriteFieldQuad(Device& device, uint16_t index, int f6, int f4, int f2, int f
 }
 
 int MoveCarriage(Device& device, float stepsPerSecond, int32_t fullSteps, uint8_t direction) {
-  const MotorCurve& curve = CurveForSpeed(stepsPerSecond);
+  const MotorCurve& curve = CurveForSpeed(*device.profile, stepsPerSecond);
   // A move shorter than its ramps would write a wrapped count: refused
   // before anything is written.
   const int64_t constantMicrosteps =
-      (int64_t{fullSteps} - TableLength(curve, stepsPerSecond)) * 2;
+      (int64_t{fullSteps} - TableLength(*device.profile, curve, stepsPerSecond)) * 2;
   if (!FitsMoveCount(constantMicrosteps)) return 0;
 
   if (!SetStepDivider(device, 1)) return 0;
@@ -299,7 +299,7 @@ int MoveCarriage(Device& device, float stepsPerSecond, int32_t fullSteps, uint8_
 
 int MoveCarriageStepped(Device& device, float stepsPerSecond, int32_t fullSteps, uint8_t direction,
                         int stepType) {
-  const MotorCurve& curve = CurveForSpeed(stepsPerSecond);
+  const MotorCurve& curve = CurveForSpeed(*device.profile, stepsPerSecond);
   if (fullSteps < 1 || stepType < 1) return 0;
   const int64_t totalMicrosteps = int64_t{fullSteps} * stepType;
   // When the two ramps do not fit, the move runs at the speed reached
@@ -307,13 +307,13 @@ int MoveCarriageStepped(Device& device, float stepsPerSecond, int32_t fullSteps,
   // anything is written.
   float speed = stepsPerSecond;
   bool reduced = false;
-  if (totalMicrosteps - 2 * int64_t{TableLength(curve, speed)} < 1) {
+  if (totalMicrosteps - 2 * int64_t{TableLength(*device.profile, curve, speed)} < 1) {
     const uint64_t halfway = static_cast<uint64_t>(totalMicrosteps - stepType) / 2;
     if (halfway >= curve.count) return 0;
     speed = curve.speeds[halfway];
     reduced = true;
   }
-  if (!FitsMoveCount(totalMicrosteps - 2 * int64_t{TableLength(curve, speed)})) return 0;
+  if (!FitsMoveCount(totalMicrosteps - 2 * int64_t{TableLength(*device.profile, curve, speed)})) return 0;
 
   WriteRegisterField(device, reg::SteppedMove38, 1);  // result ignored
   WriteRegisterField(device, reg::SteppedMove37, 1);  // result ignored

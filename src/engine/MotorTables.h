@@ -14,7 +14,7 @@ constexpr uint8_t kAwayFromHome = 1;
 constexpr uint8_t kTowardHome = 0;
 
 // The fast curve above 2095 steps per second, the slow curve otherwise.
-const MotorCurve& CurveForSpeed(float stepsPerSecond);
+const MotorCurve& CurveForSpeed(const ModelProfile& profile, float stepsPerSecond);
 
 int ChooseStepDivider(Device& device, uint32_t stepPeriodCounts);
 int SetStepDivider(Device& device, uint8_t divider);

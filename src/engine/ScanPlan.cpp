@@ -5,19 +5,21 @@
 
 namespace kvr {
 
-int ScanSettingsAreScannable(const ScanSettings& settings) {
+int ScanSettingsAreScannable(const ScanSettings& settings, const ModelProfile& profile) {
   const ScanSettings& s = settings;
   const PixelFormat* format = FormatOfSettings(s);
   if (format == nullptr || format->bitsPerPixel != s.bitsPerPixel) return 0;
 
   // Only resolutions the image pass can be built for are scanned.
-  if (!ImageScanResolutionSupported(s.resolution)) return 0;
+  if (!ImageScanResolution(profile, s.resolution)) return 0;
 
   // The derived geometry must be the one of this resolution and format: a
   // later SetParameter refused for its mode stores a new resolution over
   // the geometry of the old one.
-  const ResolutionGeometry* band = GeometryForResolution(s.resolution);
-  if (band == nullptr || s.segmentPixels != band->segmentPixels ||
+  const ResolutionRow* bandRow = BandRowOf(profile, s.resolution);
+  if (bandRow == nullptr) return 0;
+  const RawLineGeometry* band = bandRow->geometry;
+  if ( s.segmentPixels != band->segmentPixels ||
       s.rawPixels != band->rawPixels || s.originOffset != band->originOffset)
     return 0;
   const int64_t rawLineBytes = int64_t{band->rawPixels} * format->bytesPerPixel;
@@ -31,18 +33,18 @@ int ScanSettingsAreScannable(const ScanSettings& settings) {
   return 1;
 }
 
-bool PlanScan(const ScanSettings& request, ScanPlan* plan) {
-  if (!ScanSettingsAreScannable(request)) return false;
-  const ResolutionRow* row = ResolutionRowOf(request.resolution);
+bool PlanScan(const ScanSettings& request, const ModelProfile& profile, ScanPlan* plan) {
+  if (!ScanSettingsAreScannable(request, profile)) return false;
+  const ResolutionRow* row = ResolutionRowOf(profile, request.resolution);
   if (row == nullptr) return false;
   ScanPlan derived;
   derived.row = row;
   derived.rawLineBytes = request.rawLineBytes;
   derived.linesPerBlock = LinesPerBlock(request);
-  derived.sensorResolution = row->sensorResolution;
-  derived.calibrationStepMode = kCalibrationStepMode;
-  derived.scanStepMode = row->scanStepMode;
-  derived.calibration = CalibrationBandFor(request.resolution);
+  derived.sensorResolution = row->image.sensorResolution;
+  derived.calibrationStepMode = profile.calibrationStepMode;
+  derived.scanStepMode = row->image.stepMode;
+  derived.calibration = CalibrationBandFor(profile, request.resolution);
   *plan = derived;
   return true;
 }

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "api/ScanSettings.h"
-#include "engine/ResolutionTable.h"
+#include "device/ModelProfile.h"
 
 namespace kvr {
 
@@ -27,10 +27,10 @@ struct ScanPlan {
 // and a scan window that lies inside the raw line (leftOffset >= 0,
 // pixelOffset + pixelsPerLine <= rawPixels), all sums formed in 64 bits.
 // StartScan refuses anything else before any device work.
-int ScanSettingsAreScannable(const ScanSettings& settings);
+int ScanSettingsAreScannable(const ScanSettings& settings, const ModelProfile& profile);
 
 // The plan of `request`; false (plan untouched) when the request describes
 // no scan that can run (see ScanSettingsAreScannable).
-bool PlanScan(const ScanSettings& request, ScanPlan* plan);
+bool PlanScan(const ScanSettings& request, const ModelProfile& profile, ScanPlan* plan);
 
 }  // namespace kvr

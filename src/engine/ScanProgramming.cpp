@@ -15,8 +15,6 @@ namespace kvr {
 namespace {
 
 constexpr uint8_t kMaxExtraLinePeriods = 31;
-// Speed of a 600 dpi line (4 000 000 / 10 908) at which shading passes run.
-constexpr float kShadingScanSpeed = 366.70334f;
 // Gain unity of the shading tables when the shading gain bit stays clear.
 constexpr int32_t kLowShadingGainUnity = 8192;
 // Room kept in the image buffer after the shading regions, in buffer units.
@@ -70,15 +68,16 @@ uint8_t Bit(uint8_t flag) {
 // before any write: an initialised controller and non-zero resolutions.
 bool CanProgram(Device& device, const ScanJob& job) {
   const int32_t sensorDpi = device.controller.ActiveSensorResolution;
-  return device.controller.TimerTick > 0.0f && (sensorDpi == 1200 || sensorDpi == 2400) &&
-         job.xResolution != 0 && job.yResolution != 0 && Profile.motorStepsPerInch > 0;
+  return device.controller.TimerTick > 0.0f && SensorModeCode(*device.profile, sensorDpi) != 0 &&
+         job.xResolution != 0 && job.yResolution != 0 && device.profile->motorStepsPerInch > 0;
 }
 
 // The sensor's register set and its AFE set, in table order.
 int WriteSensorMode(Device& device, int set) {
-  const auto& registers = Profile.modeRegisterSets[static_cast<size_t>(set)];
+  const ModelProfile& profile = *device.profile;
+  const auto& registers = profile.modeRegisterSets[static_cast<size_t>(set)];
   if (!WriteRegisters(device, registers.data(), registers.size())) return 0;
-  for (const AfeSetting& afe : Profile.modeAfeSets[static_cast<size_t>(set)]) {
+  for (const AfeSetting& afe : profile.modeAfeSets[static_cast<size_t>(set)]) {
     if (!WriteAfeRegister(device, afe.number, afe.value)) return 0;
   }
   return 1;
@@ -118,29 +117,30 @@ int WriteStationaryTable(Device& device) {
 // Motion tables of a moving carriage: motor codes, step types, prescaler and the
 // scan and move tables.
 int WriteMovingTables(Device& device, const ScanJob& job, uint8_t lineRepeat) {
-  if (!WriteFieldQuad(device, reg::MotorCodes, Profile.moveMotorCode, Profile.moveMotorCode,
-                      Profile.scanMotorCode, Profile.scanMotorCode))
+  const ModelProfile& profile = *device.profile;
+  if (!WriteFieldQuad(device, reg::MotorCodes, profile.moveMotorCode, profile.moveMotorCode,
+                      profile.scanMotorCode, profile.scanMotorCode))
     return 0;
   if (!SetPrimaryStepType(device, job.stepMode)) return 0;
-  if (!SetSecondaryStepType(device, Profile.moveStepMode)) return 0;
+  if (!SetSecondaryStepType(device, profile.moveStepMode)) return 0;
 
   const float stepsPerLine =
-      static_cast<float>(Profile.motorStepsPerInch) / static_cast<float>(job.yResolution);
+      static_cast<float>(profile.motorStepsPerInch) / static_cast<float>(job.yResolution);
   const float lineCounts = static_cast<float>(lineRepeat) *
                            static_cast<float>(device.pass.LinePeriodCount) / stepsPerLine;
   const uint32_t stepPeriodCounts = (device.pass.ChannelsMinusOne + 1u) * TruncToU32(lineCounts);
   if (!ChooseStepDivider(device, stepPeriodCounts)) return 0;
 
-  float scanSpeed = kShadingScanSpeed;
-  const MotorCurve* curve = &Profile.slowMotorCurve;
+  float scanSpeed = profile.shadingScanSpeed;
+  const MotorCurve* curve = &profile.slowMotorCurve;
   if (!job.fixedShadingSpeed) {
     scanSpeed = 1000000.0f / device.controller.TimerTick / static_cast<float>(stepPeriodCounts);
-    curve = &CurveForSpeed(scanSpeed);
+    curve = &CurveForSpeed(profile, scanSpeed);
   }
   uint32_t length = 0;
   if (!BuildPrimaryTable(device, *curve, scanSpeed, job.stepMode, &length)) return 0;
-  return BuildSecondaryTable(device, CurveForSpeed(Profile.moveSpeed), Profile.moveSpeed,
-                             Profile.moveStepMode, Profile.moveMotorCode, &length);
+  return BuildSecondaryTable(device, CurveForSpeed(profile, profile.moveSpeed), profile.moveSpeed,
+                             profile.moveStepMode, profile.moveMotorCode, &length);
 }
 
 // The image buffer regions of the three channels after the shading
@@ -234,7 +234,7 @@ int ProgramScanPass(Device& device, const ScanJob& job) {
     return 0;
 
   // Sensor resolution.
-  if (!WriteRegisterField(device, reg::SensorResolution, sensorDpi == 1200 ? 1 : 2)) return 0;
+  if (!WriteRegisterField(device, reg::SensorResolution, SensorModeCode(*device.profile, static_cast<int32_t>(sensorDpi)))) return 0;
 
   // Horizontal resolution.
   const float horizontalDpi =
@@ -273,7 +273,7 @@ int ProgramScanPass(Device& device, const ScanJob& job) {
     if (!WriteRegisterField(device, reg::MotorEnable, 0)) return 0;
   } else {
     const float sensorPixelsPerStep =
-        static_cast<float>(sensorDpi) / static_cast<float>(Profile.motorStepsPerInch);
+        static_cast<float>(sensorDpi) / static_cast<float>(device.profile->motorStepsPerInch);
     const float feedSteps = static_cast<float>(job.feedDistance) / sensorPixelsPerStep;
     const uint32_t fullSteps = TruncToU32(feedSteps);
     const uint32_t maxSteps = std::numeric_limits<int32_t>::max();

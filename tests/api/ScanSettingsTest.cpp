@@ -209,7 +209,7 @@ TEST_F(ScanSettingsTest, ScannableSettingsCheck) {
     SCOPED_TRACE(c.name);
     kvr::ResetLibraryForTests();
     c.prepare(kvr::TheLibrary().request);
-    EXPECT_EQ(kvr::ScanSettingsAreScannable(kvr::TheLibrary().request), c.expected);
+    EXPECT_EQ(kvr::ScanSettingsAreScannable(kvr::TheLibrary().request, kvr::DefaultModelProfile()), c.expected);
   }
 }
 
@@ -228,16 +228,16 @@ TEST_F(ScanSettingsTest, PublishedGlassWidthIsScannableAtEveryPublishedResolutio
     const auto length = static_cast<int32_t>(KVRSCAN_GLASS_LENGTH_MM * dpi / 25.4);
     for (const int32_t mode : {0, 1, 3, 4}) {
       ASSERT_EQ(SetParameter(mode, dpi, 0, 0, width, length), 1);
-      EXPECT_EQ(kvr::ScanSettingsAreScannable(kvr::TheLibrary().request), 1);
+      EXPECT_EQ(kvr::ScanSettingsAreScannable(kvr::TheLibrary().request, kvr::DefaultModelProfile()), 1);
     }
   }
   // The published width is the glass's: a millimetre more leaves the
   // sensor line at 300 dpi.
   ASSERT_EQ(SetParameter(0, 300, 0, 0, static_cast<int32_t>((KVRSCAN_GLASS_WIDTH_MM + 1) * 300 / 25.4), 10), 1);
-  EXPECT_EQ(kvr::ScanSettingsAreScannable(kvr::TheLibrary().request), 0);
+  EXPECT_EQ(kvr::ScanSettingsAreScannable(kvr::TheLibrary().request, kvr::DefaultModelProfile()), 0);
   // The unpublished resolutions in between are not scanned.
   ASSERT_EQ(SetParameter(0, 400, 0, 0, 100, 100), 1);
-  EXPECT_EQ(kvr::ScanSettingsAreScannable(kvr::TheLibrary().request), 0);
+  EXPECT_EQ(kvr::ScanSettingsAreScannable(kvr::TheLibrary().request, kvr::DefaultModelProfile()), 0);
 }
 
 }  // namespace

@@ -103,7 +103,7 @@ class DeliveryTest : public kvrtest::SimulatorTest {
     kvr::Device& exportsDevice = kvr::TheLibrary().device;  // the session's
     ASSERT_EQ(kvr::SetParameter(scan.mode, scan.dpi, scan.left, 0, scan.width, scan.lines, 16), 1);
     ASSERT_EQ(kvr::OpenDevice(exportsDevice, kvr::ScannerVendorId, kvr::ScannerProductId), 1);
-    ASSERT_EQ(kvr::InitController(exportsDevice, kvr::Profile, scan.dpi <= 300 ? 1200 : 2400), 1);
+    ASSERT_EQ(kvr::InitController(exportsDevice, scan.dpi <= 300 ? 1200 : 2400), 1);
     ASSERT_EQ(kvr::PrepareImageScan(exportsDevice, 0, 0, 1, kvr::StoredScanSettings()), 1);
     ASSERT_EQ(exportsDevice.pass.LineBytes, kvr::TheLibrary().request.rawLineBytes);
     // A device running at real speed answers the start after real time.

@@ -46,7 +46,7 @@ class CalibrationTest : public kvrtest::SimulatorTest {
   void PrepareScanner(int32_t mode, uint32_t dpi) {
     ASSERT_EQ(kvr::SetParameter(mode, dpi, 0, 0, static_cast<int32_t>(dpi), 10, 16), 1);
     ASSERT_EQ(kvr::OpenDevice(device, kvr::ScannerVendorId, kvr::ScannerProductId), 1);
-    ASSERT_EQ(kvr::InitController(device, kvr::Profile, dpi <= 300 ? 1200 : 2400), 1);
+    ASSERT_EQ(kvr::InitController(device, dpi <= 300 ? 1200 : 2400), 1);
     kvr::WriteRegisterBits(device, 0x3A, 2, 1, 1);
     MarkLog();
   }
@@ -71,7 +71,7 @@ class CalibrationTest : public kvrtest::SimulatorTest {
   int Calibrate() {
     kvr::Library& library = kvr::TheLibrary();
     return kvr::RunCalibration(device, library.request,
-                               kvr::CalibrationBandFor(library.request.resolution),
+                               kvr::CalibrationBandFor(*device.profile, library.request.resolution),
                                library.calibration);
   }
 

@@ -77,7 +77,7 @@ TEST_P(SearchAtResolution, OffsetsThenExposuresConverge) {
   EXPECT_LE(offsetPasses, 15u);
   EXPECT_FALSE(scanner->LampOn());
   for (uint32_t e = 0; e < 3; ++e) {
-    EXPECT_EQ(working.afeOffset[e], kvr::Profile.offsetDacMap[working.afeOffsetIndex[e]]);
+    EXPECT_EQ(working.afeOffset[e], kvr::DefaultModelProfile().offsetDacMap[working.afeOffsetIndex[e]]);
     EXPECT_EQ(scanner->AfeRegister(static_cast<uint8_t>(5 + e)), working.afeOffset[e]);
   }
   kvr::CaptureBuffer buffer;
@@ -144,7 +144,7 @@ TEST_F(SearchTest, OffsetsWithEveryReadFailingStopAfterFifteenCaptures) {
   EXPECT_EQ(PassesSince(before), 15u);
   for (uint32_t e = 0; e < 3; ++e) {
     EXPECT_EQ(working.afeOffsetIndex[e], 0);
-    EXPECT_EQ(working.afeOffset[e], kvr::Profile.offsetDacMap[0]);
+    EXPECT_EQ(working.afeOffset[e], kvr::DefaultModelProfile().offsetDacMap[0]);
   }
 }
 

@@ -23,10 +23,13 @@ using kvrsim::TransferRecord;
 
 class ControllerInitTest : public kvrtest::SimulatorTest {
  protected:
-  int OpenAndInit(const kvr::ModelProfile& profile = kvr::Profile, int32_t sensorDpi = 1200) {
+  // `profile` must outlive the test's use of the device.
+  int OpenAndInit(const kvr::ModelProfile& profile = kvr::DefaultModelProfile(),
+                  int32_t sensorDpi = 1200) {
     if (!kvr::OpenDevice(device, kvr::ScannerVendorId, kvr::ScannerProductId)) return -1;
     MarkLog();
-    return kvr::InitController(device, profile, sensorDpi);
+    device.profile = &profile;
+    return kvr::InitController(device, sensorDpi);
   }
 };
 
@@ -89,7 +92,7 @@ TEST_F(ControllerInitTest, ShadingLayoutFollowsTheSensorResolution) {
   const std::vector<LayoutCase> cases = {{1200, {10, 18, 26}, 96}, {2400, {10, 26, 42}, 192}};
   for (const LayoutCase& c : cases) {
     SCOPED_TRACE(c.sensorDpi);
-    ASSERT_EQ(OpenAndInit(kvr::Profile, c.sensorDpi), 1);
+    ASSERT_EQ(OpenAndInit(kvr::DefaultModelProfile(), c.sensorDpi), 1);
     EXPECT_EQ(device.controller.ActiveSensorResolution, c.sensorDpi);
     EXPECT_EQ(device.controller.ShadingAreaUnits, c.areaUnits);
     for (int i = 0; i < 3; ++i) {
@@ -221,7 +224,7 @@ TEST_F(ControllerInitTest, FailedStepStopsStartUpUnlessUntested) {
     ASSERT_EQ(kvr::OpenDevice(device, kvr::ScannerVendorId, kvr::ScannerProductId), 1);
     MarkLog();
     scanner->InjectFault({kvrsim::FaultAction::Fail, TransferKind::Any, failing + 1});
-    EXPECT_EQ(kvr::InitController(device, kvr::Profile, 1200), c.expected);
+    EXPECT_EQ(kvr::InitController(device, 1200), c.expected);
     const auto log = LogSinceMark();
     ASSERT_GT(log.size(), failing);
     EXPECT_EQ(log[failing].status, kvrsim::Status::Error);

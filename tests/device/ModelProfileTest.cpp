@@ -85,18 +85,17 @@ TEST(ModelProfileTest, MotorCurvesHaveTheCountsBelowTheTargetsInUse) {
   EXPECT_LE(p.fastMotorCurve.speeds[112], kvr::kSlowCurveLimit);
 }
 
-// The library's profile is the constant contents, and no register table
-// is cut short (a missing row would leave zero rows at its end).
-TEST(ModelProfileTest, ModuleProfileStartsAsTheDefaults) {
+// A device starts with the NQ4471's profile, and no register table is cut
+// short (a missing row would leave zero rows at its end).
+TEST(ModelProfileTest, DeviceStartsWithTheDefaultProfile) {
   const kvr::ModelProfile& p = DefaultModelProfile();
-  EXPECT_EQ(&kvr::Profile, &p);
+  EXPECT_EQ(kvr::Device{}.profile, &p);
   EXPECT_EQ(p.initialRegisters.front().index, 0x01);
   EXPECT_EQ(p.initialRegisters.back().index, 0xBE);
   for (const auto& set : p.modeRegisterSets) {
     EXPECT_EQ(set.front().index, 0x05);
     EXPECT_EQ(set.back().index, 0x37);
   }
-  EXPECT_EQ(kvr::Profile.slowMotorCurve.speeds, p.slowMotorCurve.speeds);
 }
 
 }  // namespace

@@ -234,7 +234,7 @@ TEST_F(ScanSequenceTest, CalibrationFlattensTheImage) {
   ASSERT_EQ(SetParameter(0, 300, 0, 150, width, 8), 1);
   kvr::Device& exportsDevice = kvr::TheLibrary().device;  // the session's
   ASSERT_EQ(kvr::OpenDevice(exportsDevice, kvr::ScannerVendorId, kvr::ScannerProductId), 1);
-  ASSERT_EQ(kvr::InitController(exportsDevice, kvr::Profile, 1200), 1);
+  ASSERT_EQ(kvr::InitController(exportsDevice, 1200), 1);
   ASSERT_EQ(kvr::UploadGammaTables(exportsDevice, 16), 1);
   ASSERT_EQ(kvr::PrepareImageScan(exportsDevice, 0, 0, 0, kvr::StoredScanSettings()), 1);
   kvr::BeginScanSession(kvr::ProgrammedPassFormat(exportsDevice), nullptr);

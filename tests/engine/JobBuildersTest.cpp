@@ -10,7 +10,7 @@
 
 #include "api/Library.h"
 #include "engine/JobBuilders.h"
-#include "engine/ResolutionTable.h"
+#include "device/ModelProfile.h"
 #include "engine/ScanPlan.h"
 #include "api/LibraryState.h"
 #include "engine/PassFixtures.h"
@@ -28,7 +28,7 @@ using kvrtest::RegisterField;
 // after the scan ramp. 0 when the registers hold no feed.
 uint32_t FeedFullSteps(const kvrsim::VirtualScanner& scanner) {
   const uint32_t primaryStepType = DeviceRegister16(scanner, 0xA2);
-  const auto secondaryStepType = static_cast<uint32_t>(kvr::Profile.moveStepMode);
+  const auto secondaryStepType = static_cast<uint32_t>(kvr::DefaultModelProfile().moveStepMode);
   const uint32_t primaryRamp = DeviceRegister16(scanner, 0xA4) / primaryStepType;
   const uint32_t secondaryRamp = DeviceRegister16(scanner, 0xAE) / secondaryStepType;
   const uint32_t count = DeviceRegister24(scanner, 0x3D) & 0xFFFFF;
@@ -325,9 +325,9 @@ TEST_F(JobBuildersTest, RefusesUnlistedResolutionsBeforeAnyDeviceWork) {
     }
   }
   for (const uint32_t dpi : {400u, 500u, 4800u, 100u, 199u, 0u})
-    EXPECT_EQ(kvr::ImageScanResolutionSupported(dpi), 0) << dpi;
+    EXPECT_EQ(kvr::ImageScanResolution(kvr::DefaultModelProfile(), dpi), 0) << dpi;
   for (const uint32_t dpi : {200u, 300u, 600u, 1200u, 2400u})
-    EXPECT_EQ(kvr::ImageScanResolutionSupported(dpi), 1) << dpi;
+    EXPECT_EQ(kvr::ImageScanResolution(kvr::DefaultModelProfile(), dpi), 1) << dpi;
 }
 
 }  // namespace
@@ -341,14 +341,14 @@ TEST(ResolutionTableTest, PublishedResolutionsAreTheImageRows) {
   for (uint32_t dpi = 1; dpi <= 4800; ++dpi) {
     const bool listed = std::find(std::begin(published), std::end(published), dpi) !=
                         std::end(published);
-    EXPECT_EQ(kvr::ImageScanResolution(dpi), listed) << dpi;
+    EXPECT_EQ(kvr::ImageScanResolution(kvr::DefaultModelProfile(), dpi), listed) << dpi;
   }
   kvr::ResetLibraryForTests();
   for (const uint32_t dpi : published) {
     SCOPED_TRACE(dpi);
     ASSERT_EQ(kvr::SetParameter(0, dpi, 0, 0, 100, 10, 16), 1);
     kvr::ScanPlan plan;
-    ASSERT_TRUE(kvr::PlanScan(kvr::TheLibrary().request, &plan));
+    ASSERT_TRUE(kvr::PlanScan(kvr::TheLibrary().request, kvr::DefaultModelProfile(), &plan));
     EXPECT_EQ(plan.sensorResolution, dpi <= 300 ? 1200 : 2400);
     EXPECT_EQ(plan.scanStepMode, dpi <= 300 ? 4 : 8);
     EXPECT_EQ(plan.calibration.resolution, dpi <= 300 ? 300u : dpi);

@@ -72,9 +72,9 @@ bool Bit(const VirtualScanner& s, uint16_t index, int bit) { return (s.Register(
 int BuildScanTables(kvr::Device& device) {
   uint32_t n = 0;
   if (!kvr::ChooseStepDivider(device, 10908)) return 0;
-  if (!kvr::BuildPrimaryTable(device, kvr::Profile.slowMotorCurve, kShadingSpeed, 8, &n) || n != 24)
+  if (!kvr::BuildPrimaryTable(device, kvr::DefaultModelProfile().slowMotorCurve, kShadingSpeed, 8, &n) || n != 24)
     return 0;
-  if (!kvr::BuildSecondaryTable(device, kvr::Profile.slowMotorCurve, 1500.0f, 2, 1, &n) || n != 184)
+  if (!kvr::BuildSecondaryTable(device, kvr::DefaultModelProfile().slowMotorCurve, 1500.0f, 2, 1, &n) || n != 184)
     return 0;
   return 1;
 }
@@ -234,7 +234,7 @@ TEST_F(MotorTablesTest, MotorCodeFields) {
     MarkLog();
     uint32_t n = 0;
     ASSERT_EQ(
-        kvr::BuildSecondaryTable(device, kvr::Profile.slowMotorCurve, 800.0f, 2, c.motorCode, &n),
+        kvr::BuildSecondaryTable(device, kvr::DefaultModelProfile().slowMotorCurve, 800.0f, 2, c.motorCode, &n),
         1);
     std::vector<uint8_t> writes3B;
     for (const auto& w : kvrtest::RegisterWrites(LogSinceMark()))
@@ -278,7 +278,7 @@ TEST_F(MotorTablesTest, MovesThatDoNotFitAreRefusedBeforeAnyWrite) {
       {"primary above the fast curve",
        [&] {
          uint32_t n = 0;
-         return kvr::BuildPrimaryTable(device, kvr::Profile.fastMotorCurve, 9019.5f, 4, &n);
+         return kvr::BuildPrimaryTable(device, kvr::DefaultModelProfile().fastMotorCurve, 9019.5f, 4, &n);
        },
        0, 0},
   };
@@ -299,9 +299,9 @@ TEST_F(MotorTablesTest, MovesThatDoNotFitAreRefusedBeforeAnyWrite) {
 // The fast curve serves any target above 2095 steps per second, the slow
 // one 2095 and below.
 TEST_F(MotorTablesTest, CurveChoiceAtTheLimit) {
-  EXPECT_EQ(&kvr::CurveForSpeed(2095.0f), &kvr::Profile.slowMotorCurve);
-  EXPECT_EQ(&kvr::CurveForSpeed(2095.001f), &kvr::Profile.fastMotorCurve);
-  EXPECT_EQ(&kvr::CurveForSpeed(1500.0f), &kvr::Profile.slowMotorCurve);
+  EXPECT_EQ(&kvr::CurveForSpeed(kvr::DefaultModelProfile(), 2095.0f), &kvr::DefaultModelProfile().slowMotorCurve);
+  EXPECT_EQ(&kvr::CurveForSpeed(kvr::DefaultModelProfile(), 2095.001f), &kvr::DefaultModelProfile().fastMotorCurve);
+  EXPECT_EQ(&kvr::CurveForSpeed(kvr::DefaultModelProfile(), 1500.0f), &kvr::DefaultModelProfile().slowMotorCurve);
 }
 
 // A failed upload ends the builder with 0 and nothing after it is sent.
@@ -311,7 +311,7 @@ TEST_F(MotorTablesTest, FailedUploadStopsTheBuilder) {
   MarkLog();
   scanner->InjectFault({kvrsim::FaultAction::Fail, kvrsim::TransferKind::BulkOut, 2});
   uint32_t n = 0;
-  EXPECT_EQ(kvr::BuildPrimaryTable(device, kvr::Profile.slowMotorCurve, kShadingSpeed, 8, &n), 0);
+  EXPECT_EQ(kvr::BuildPrimaryTable(device, kvr::DefaultModelProfile().slowMotorCurve, kShadingSpeed, 8, &n), 0);
   const auto log = LogSinceMark();
   ASSERT_FALSE(log.empty());
   EXPECT_EQ(log.back().kind, kvrsim::TransferKind::BulkOut);

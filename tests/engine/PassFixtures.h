@@ -65,7 +65,7 @@ inline void ExpectFields(const kvrsim::VirtualScanner& scanner,
 inline uint16_t PrimaryTargetEntry(const kvrsim::VirtualScanner& scanner) {
   const uint32_t length = DeviceRegister16(scanner, 0xA4);
   if (length == 0) return 0;
-  const auto bytes = scanner.Memory(kvr::Profile.motorTableAddress[0] + 2 * (length - 1), 2);
+  const auto bytes = scanner.Memory(kvr::DefaultModelProfile().motorTableAddress[0] + 2 * (length - 1), 2);
   return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
 }
 
@@ -78,7 +78,7 @@ inline void BringUpController(kvr::Device& device, int32_t sensorDpi, int32_t sc
   g_scanStepMode = scanStepMode;
   kvr::CloseDevice(device);
   ASSERT_EQ(kvr::OpenDevice(device, kvr::ScannerVendorId, kvr::ScannerProductId), 1);
-  ASSERT_EQ(kvr::InitController(device, kvr::Profile, sensorDpi), 1);
+  ASSERT_EQ(kvr::InitController(device, sensorDpi), 1);
 }
 
 // The sensor resolution StartScan chooses for a scan resolution.

@@ -244,7 +244,7 @@ TEST_F(ScanProgrammingTest, StationaryPassHoldsTheCarriageOnAFlatTable) {
                                      {0xAC, 0, 16, 4},
                                      {0x05, 3, 1, 0}});
     for (uint32_t area = 0; area < 3; ++area) {
-      const auto bytes = scanner->Memory(kvr::Profile.motorTableAddress[area], 8);
+      const auto bytes = scanner->Memory(kvr::DefaultModelProfile().motorTableAddress[area], 8);
       for (int k = 0; k < 4; ++k)
         EXPECT_EQ(bytes[2 * k] | (bytes[2 * k + 1] << 8), step.word) << "area " << area;
     }
