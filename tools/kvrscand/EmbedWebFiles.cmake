@@ -1,0 +1,37 @@
+# Writes OUTPUT, a C++ source holding every file of FILES (relative to
+# SOURCE_DIR) as a byte array with its path and content type, for
+# WebFiles.cpp. Run at build time: cmake -DSOURCE_DIR=... -DOUTPUT=... "-DFILES=a|b" -P
+string(REPLACE "|" ";" FILES "${FILES}")
+set(arrays "")
+set(rows "")
+set(index 0)
+foreach(name IN LISTS FILES)
+  file(READ ${SOURCE_DIR}/${name} bytes HEX)
+  string(LENGTH "${bytes}" hex_length)
+  math(EXPR size "${hex_length} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${bytes}")
+  string(REGEX REPLACE "(0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,)" "\\1\n" bytes "${bytes}")
+  get_filename_component(extension ${name} LAST_EXT)
+  string(SUBSTRING "${extension}" 1 -1 extension)
+  if(extension STREQUAL "html")
+    set(type "text/html; charset=utf-8")
+  elseif(extension STREQUAL "js")
+    set(type "text/javascript; charset=utf-8")
+  elseif(extension STREQUAL "css")
+    set(type "text/css; charset=utf-8")
+  elseif(extension STREQUAL "png")
+    set(type "image/png")
+  elseif(extension STREQUAL "svg")
+    set(type "image/svg+xml")
+  else()
+    set(type "application/octet-stream")
+  endif()
+  string(APPEND arrays "const unsigned char kFile${index}[] = {\n${bytes}0};\n")
+  string(APPEND rows "    {\"/${name}\", \"${type}\", kFile${index}, ${size}},\n")
+  math(EXPR index "${index} + 1")
+endforeach()
+file(WRITE ${OUTPUT}.new "// Generated from tools/kvrscand/web by EmbedWebFiles.cmake.\n"
+     "#include \"WebFilesTable.h\"\n\nnamespace kvrscand {\nnamespace {\n${arrays}}  // namespace\n\n"
+     "const WebFile kWebFiles[] = {\n${rows}};\nconst size_t kWebFileCount = ${index};\n\n"
+     "}  // namespace kvrscand\n")
+file(COPY_FILE ${OUTPUT}.new ${OUTPUT} ONLY_IF_DIFFERENT)
