@@ -1,7 +1,7 @@
 # Writes OUTPUT, a C++ source holding every file of FILES (relative to
 # SOURCE_DIR) as a byte array with its path and content type, for
-# WebFiles.cpp. Run at build time: cmake -DSOURCE_DIR=... -DOUTPUT=... "-DFILES=a|b" -P
-string(REPLACE "|" ";" FILES "${FILES}")
+# WebFiles.cpp. Run at build time: cmake -DSOURCE_DIR=... -DOUTPUT=... "-DFILES=a,b" -P
+string(REPLACE "," ";" FILES "${FILES}")
 set(arrays "")
 set(rows "")
 set(index 0)
