@@ -5,6 +5,7 @@
 #include "BackendLog.h"
 #include "KVRScanSDK.h"
 #include "PnmFile.h"
+#include "UsbPresence.h"
 
 namespace kvrsane {
 namespace {
@@ -102,7 +103,13 @@ Presence DeviceList::Probe(DeviceRecord& record) {
     if (key != 0) record.pendingPress = true;
     return Presence::Present;
   }
-  return key == kKeyByteHeld ? Presence::HeldByAnotherClient : Presence::Absent;
+  if (key != kKeyByteHeld) return Presence::Absent;
+  // Every client takes the lock, the virtual scanner's too: a held lock is a
+  // USB scanner only when one is plugged in (or that cannot be known).
+  if (record.configured.kind == ConfiguredDevice::Kind::Usb &&
+      kvrpresence::ScannerOnUsb() == kvrpresence::UsbPresence::Absent)
+    return Presence::Absent;
+  return Presence::HeldByAnotherClient;
 }
 
 void DeviceList::RestoreEnvironment() {

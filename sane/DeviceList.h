@@ -56,7 +56,8 @@ class DeviceList {
   // Points the library at the device (sets or clears KVRSCAN_SIMULATOR).
   void Use(const DeviceRecord& record);
   // Asks the library whether the device answers (GetKeyStatus, which does
-  // not touch a device some client holds).
+  // not touch a device some client holds). A held lock counts for the USB
+  // scanner only when one is plugged in.
   Presence Probe(DeviceRecord& record);
 
   void RestoreEnvironment();

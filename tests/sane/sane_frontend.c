@@ -856,6 +856,45 @@ static void CaseEqualsDirect(void) {
   }
 }
 
+/* A client of the library in a child process that holds the lock from when
+ * this returns until ReleaseHolder: no waiting on the clock either way. */
+typedef struct {
+  pid_t pid;
+  int release; /* closing it lets the child end */
+} Holder;
+
+static Holder HoldLock(void) {
+  int held[2], release[2];
+  CHECK(pipe(held) == 0 && pipe(release) == 0, "pipe");
+  fflush(stdout);
+  Holder holder = {fork(), release[1]};
+  CHECK(holder.pid >= 0, "fork");
+  if (holder.pid == 0) {
+    close(held[0]);
+    close(release[1]);
+    setenv("KVRSCAN_SIMULATOR", "1", 1);
+    const char claimed = LoadDriver() == 1 ? 'y' : 'n';
+    if (write(held[1], &claimed, 1) != 1) _exit(92);
+    char byte;
+    while (read(release[0], &byte, 1) < 0 && errno == EINTR) {
+    }
+    _exit(claimed == 'y' ? 0 : 91);
+  }
+  close(held[1]);
+  close(release[0]);
+  char claimed = 'n';
+  CHECK(read(held[0], &claimed, 1) == 1 && claimed == 'y', "the holder claimed the lock");
+  close(held[0]);
+  return holder;
+}
+
+static void ReleaseHolder(Holder holder) {
+  close(holder.release);
+  int status = 0;
+  waitpid(holder.pid, &status, 0);
+  CHECK(WIFEXITED(status) && WEXITSTATUS(status) == 0, "the holder ended (status %#x)", status);
+}
+
 /* Through the real libusb (the program runs under usb-testbed, whose
  * virtual scanner is published as a USB device): the backend lists and
  * opens kvrscan:usb, and its scan equals the same area through the exports
@@ -884,6 +923,16 @@ static void BackendUsbScan(const void *arg) {
 static void CaseUsb(void) {
   WriteConfig("usb\n");
   CHECK(getenv("UMOCKDEV_DIR") != NULL, "run this case under usb-testbed");
+  /* Held by another client, the plugged scanner is listed and busy. */
+  Holder holder = HoldLock();
+  const SANE_Device **list = NULL;
+  SANE_Handle h = NULL;
+  CHECK(be.init(NULL, NULL) == SANE_STATUS_GOOD, "init");
+  CHECK(be.get_devices(&list, SANE_FALSE) == SANE_STATUS_GOOD && ListHas(list, "kvrscan:usb"),
+        "the held scanner on USB is listed");
+  CHECK(be.open("kvrscan:usb", &h) == SANE_STATUS_DEVICE_BUSY, "open while it is held");
+  be.exit();
+  ReleaseHolder(holder);
   InFreshProcess(BackendUsbScan, &kEqualityRows[0]);
   InFreshProcess(DirectRowScan, &kEqualityRows[0]);
   ExpectSameImages("backend", "direct", "scan through libusb");
@@ -1129,6 +1178,24 @@ static int HoldLockInChild(void) {
   return 0;
 }
 
+/* Another program holds the lock (for the virtual scanner, say) and no
+ * scanner is plugged into USB: kvrscan:usb is not made up from the held
+ * lock, the virtual scanner is listed and busy. */
+static void CaseHeldWithoutUsb(void) {
+  WriteConfig("usb\nvirtual\n");
+  Holder holder = HoldLock();
+  const SANE_Device **list = NULL;
+  SANE_Handle h = NULL;
+  CHECK(be.init(NULL, NULL) == SANE_STATUS_GOOD, "init");
+  CHECK(be.get_devices(&list, SANE_FALSE) == SANE_STATUS_GOOD, "get_devices");
+  CHECK(ListHas(list, "kvrscan:virtual") && !ListHas(list, "kvrscan:usb"),
+        "only the virtual scanner is there");
+  CHECK(be.open("kvrscan:usb", &h) == SANE_STATUS_IO_ERROR, "open of the absent USB scanner");
+  CHECK(be.open("kvrscan:virtual", &h) == SANE_STATUS_DEVICE_BUSY, "open of the held one");
+  be.exit();
+  ReleaseHolder(holder);
+}
+
 /* A scanner held by another client: DEVICE_BUSY at once, not a hang. */
 static void CaseBusy(void) {
   WriteConfig(kVirtualConfig);
@@ -1252,6 +1319,7 @@ int main(int argc, char **argv) {
       {"cancel-async", CaseCancelAsync},
       {"non-blocking", CaseNonBlocking},
       {"busy", CaseBusy},
+      {"held-without-usb", CaseHeldWithoutUsb},
       {"close-mid-scan", CaseCloseMidScan},
       {"button", CaseButton},
       {"usb", CaseUsb},

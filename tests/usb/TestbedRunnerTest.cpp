@@ -2,6 +2,7 @@
 // (a separate process from the testbed's) and writes the same file as over
 // the direct link; Ctrl-C from the terminal cancels the scan through libusb,
 // kvrscan reports the cancel and leaves no file, and the testbed ends with it.
+#include <KVRScanSDK.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -120,6 +121,29 @@ TEST_F(TestbedRunner, CtrlCCancelsTheScanThroughLibusb) {
 }  // namespace
 
 namespace {
+
+// While another client holds the library's lock, kvrscan -L lists the
+// scanner plugged into USB, as busy.
+TEST(TestbedListing, AHeldScannerOnUsbIsListedAsInUse) {
+  setenv("KVRSCAN_SIMULATOR", "1", 1);  // this process claims the lock only
+  ASSERT_EQ(LoadDriver(), 1);
+  const std::string command = std::string("env -u KVRSCAN_SIMULATOR ") + KVRSCAN_USB_TESTBED_PATH +
+                              " " + KVRSCAN_TOOL_PATH + " -L 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string output;
+  char chunk[256];
+  while (std::fgets(chunk, sizeof chunk, pipe) != nullptr) output += chunk;
+  const int status = pclose(pipe);
+  FreeDriver();
+  unsetenv("KVRSCAN_SIMULATOR");
+  EXPECT_EQ(status, 0) << output;
+  // The two streams meet in one pipe, in either order.
+  for (const char* line : {"device `kvrscan:usb' is a KVR NQ4471 flatbed scanner\n",
+                           "kvrscan: the scanner is in use by another program\n"})
+    EXPECT_NE(output.find(line), std::string::npos) << output;
+  EXPECT_EQ(output.size(), 103u) << output;  // and nothing else
+}
 
 // The front-panel button of KVRSCAN_SIMULATOR_BUTTON, read by kvrscan --key
 // through libusb's interrupt transfer.

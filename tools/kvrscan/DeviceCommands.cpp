@@ -1,9 +1,11 @@
 #include "DeviceCommands.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "KVRScanSDK.h"
 #include "ScanCommand.h"
+#include "UsbPresence.h"
 
 namespace kvrscan {
 namespace {
@@ -16,14 +18,31 @@ constexpr const char* kUsbDevice = "device `kvrscan:usb' is a KVR NQ4471 flatbed
 constexpr const char* kVirtualDevice =
     "device `kvrscan:virtual' is a KVR NQ4471 (virtual scanner) flatbed scanner";
 
+// The library reads KVRSCAN_SIMULATOR when it opens the device: set, it
+// opens the virtual scanner, which is there whenever its document is.
+bool Simulated() {
+  const char* simulator = std::getenv("KVRSCAN_SIMULATOR");
+  return simulator != nullptr && *simulator != '\0';
+}
+
+// A client holds the lock: is this run's scanner there all the same?
+bool HeldScannerThere() {
+  return Simulated() || kvrpresence::ScannerOnUsb() != kvrpresence::UsbPresence::Absent;
+}
+
 }  // namespace
+
+void ReportHeld() {
+  ReportError(HeldScannerThere() ? "scanner busy: another program is using it"
+                                 : "no scanner found");
+}
 
 // --home and --test claim the scanner first, so they never disturb another
 // program's scan.
 
 int RunHome() {
   if (!LoadDriver()) {
-    ReportError("scanner busy: another program is using it");
+    ReportHeld();
     return kExitFailure;
   }
   const int32_t homed = CarriageHome();
@@ -38,8 +57,11 @@ int RunHome() {
 int RunKey() {
   uint8_t key = 0;  // stays 0 when the scanner sends no key report
   if (!GetKeyStatus(&key)) {
-    ReportError(key == kKeyScannerBusy ? "scanner busy: another program is using it"
-                                       : "no scanner found");
+    if (key == kKeyScannerBusy) {
+      ReportHeld();
+    } else {
+      ReportError("no scanner found");
+    }
     return kExitFailure;
   }
   std::printf("%u\n", static_cast<unsigned>(key));
@@ -48,7 +70,7 @@ int RunKey() {
 
 int RunTest() {
   if (!LoadDriver()) {
-    ReportError("scanner busy: another program is using it");
+    ReportHeld();
     return kExitFailure;
   }
   const int32_t ran = TestEntry(1);
@@ -65,13 +87,13 @@ int RunTest() {
 
 // GetKeyStatus opens the scanner and reads its key without initialising it:
 // a quick probe that moves nothing. A scanner held by another program
-// cannot be probed; the lock is only held by a client of the scanner, so it
-// is listed all the same, with a note on standard error.
+// cannot be probed; it is listed, with a note on standard error, when it is
+// there all the same (the lock may be held for the virtual scanner).
 int RunListDevices(bool simulated) {
   uint8_t key = 0;
   const int32_t answers = GetKeyStatus(&key);
   const bool held = !answers && key == kKeyScannerBusy;
-  if (!answers && !held) {
+  if (!answers && (!held || !HeldScannerThere())) {
     ReportError("no scanner found");
     return kExitFailure;
   }

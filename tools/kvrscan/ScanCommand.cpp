@@ -5,6 +5,7 @@
 #include <memory>
 #include <thread>
 
+#include "DeviceCommands.h"
 #include "Interrupt.h"
 #include "KVRScanSDK.h"
 #include "PageScan.h"
@@ -158,7 +159,7 @@ int RunScan(const Options& options) {
 
   ScannerClaim claim;
   if (!options.waitForButton && !claim.Take()) {
-    ReportError("scanner busy: another program is using it");
+    ReportHeld();
     return kExitFailure;
   }
   const AreaPixels& area = options.areaPixels;
