@@ -107,7 +107,16 @@ KVRSCAN_API int32_t KVRSCAN_CALL ReadScanData(uint8_t* buffer, int32_t lines, in
                                               uint8_t colourOrder) {
   if (lineCountOut == nullptr || (buffer == nullptr && lines != 0)) return 0;
   return Guarded([=] {
-    if (!ExportAllowed(Export::ReadScanData)) return 0;
+    // A negative count is no number of lines: nothing is delivered.
+    if (lines < 0) {
+      *lineCountOut = 0;
+      kvr::FailStep("ReadScanData", kvr::Step::Settings, "negative line count");
+      return 0;
+    }
+    if (!ExportAllowed(Export::ReadScanData)) {
+      *lineCountOut = 0;
+      return 0;
+    }
     return kvr::ReadScanData(buffer, static_cast<uint32_t>(lines), lineCountOut, colourOrder);
   });
 }

@@ -3,29 +3,48 @@
 #include <iterator>
 #include <new>
 
+#include "api/ScanControl.h"
 #include "api/ScanSettings.h"
 #include "device/UsbScanDevice.h"
 #include "engine/ScanPlan.h"
 #include "platform/LibraryUnload.h"
 #include "platform/Log.h"
+#include "platform/PrivateFile.h"
 
 namespace kvr {
 namespace {
 
 Library* g_library = nullptr;
 
-// At unload a writer still running is told to stop but not waited for:
-// the loader may hold locks the thread needs to end, and the process is
-// going away. The lock is released; the session and the device it reads
-// from are left to the thread.
-void DestroyAtUnload() {
+// How long unloading waits for a cancelled writer: it ends after the block
+// it is reading, whose transfers each end within their limit.
+constexpr uint32_t kUnloadWriterWaitMs = 2 * kTransferTimeoutMs;
+
+// At unload (dlclose, process exit) a scan still under way is ended as
+// StopScan ends it: the writer is cancelled and waited for, so that it
+// never runs on in code that is about to go; then the cache file goes, the
+// pass ends, the carriage is homed and the device closed. Where the
+// library's threads cannot be waited for (Windows' detach), or the writer
+// does not end within the limit, the writer is cancelled and the session
+// and device are left to it; only the lock is released. A forked child
+// that ends leaves the scan, the device and the cache file to its parent.
+void DestroyAtUnload(bool threadsCanEnd) {
   Library* library = g_library;
-  if (library != nullptr && library->session && library->session->WriterRunning()) {
-    library->session->RequestCancel();
-    g_library = nullptr;
-    ReleaseLock(library->lock);
+  if (library == nullptr) return;
+  if (library->process != platform::CurrentProcessId()) {
+    g_library = nullptr;  // the parent's; this process is ending
     return;
   }
+  ScanSession* session = library->session.get();
+  if (session != nullptr && session->WriterRunning()) {
+    session->RequestCancel();
+    if (!threadsCanEnd || !session->WaitForWriterEnd(kUnloadWriterWaitMs)) {
+      g_library = nullptr;
+      ReleaseLock(library->lock);
+      return;
+    }
+  }
+  if (threadsCanEnd && session != nullptr) StopScan();
   DestroyLibrary();
 }
 
@@ -96,6 +115,7 @@ const char* ExportName(Export call) {
 Library& TheLibrary() {
   if (g_library == nullptr) {
     g_library = new Library;
+    g_library->process = platform::CurrentProcessId();
     platform::OnLibraryUnload(DestroyAtUnload);
   }
   return *g_library;
@@ -119,7 +139,30 @@ LibraryState CurrentState() {
   return session->WriterEnded() ? LibraryState::WriterEnded : LibraryState::Reading;
 }
 
+namespace {
+
+// The exports a progress callback may not call back: they would end or
+// change the scan (or read it) under the ReadScanData that runs the
+// callback. The callback ends a scan by returning 0.
+bool RefusedInProgressCallback(Export call) {
+  switch (call) {
+    case Export::LoadDriver:
+    case Export::FreeDriver:
+    case Export::GetParameter:
+      return false;
+    default:
+      return true;
+  }
+}
+
+}  // namespace
+
 bool ExportAllowed(Export call) {
+  const ScanSession* session = CurrentSession();
+  if (session != nullptr && session->InProgressCallback() && RefusedInProgressCallback(call)) {
+    FailStep(ExportName(call), Step::CallingOrder, "not allowed from the progress callback");
+    return false;
+  }
   const LibraryState state = CurrentState();
   if ((RuleOf(call).allowed & Bit(state)) != 0) return true;
   FailStep(ExportName(call), Step::CallingOrder,

@@ -58,6 +58,7 @@ struct Library {
   Device device;                         // the scanner; outlives the session
   std::unique_ptr<ScanSession> session;  // from StartScan to StopScan
   Failure lastFailure;                   // why the last export that gave 0 failed
+  uint64_t process = 0;                  // the process it was made in
 };
 
 // The library object; created on first use.

@@ -19,6 +19,22 @@
 
 namespace kvr {
 
+namespace {
+
+// Homes the carriage when the home sensor says it is away, as CarriageHome
+// does, and initialises the controller again so that the scan starts from
+// the state of a scan begun at home. 0 when it cannot be brought home.
+int StartFromHome(Device& device, int32_t sensorResolution) {
+  int atHome = 0;
+  if (!IsAtHome(device, &atHome)) return 0;
+  if (atHome) return 1;
+  if (!HomeCarriage(device)) return 0;
+  if (!IsAtHome(device, &atHome) || !atHome) return 0;
+  return InitController(device, sensorResolution);
+}
+
+}  // namespace
+
 int StartScan(ProgressCallback callback) {
   Library& library = TheLibrary();
   Device& device = library.device;
@@ -29,12 +45,19 @@ int StartScan(ProgressCallback callback) {
   ScanPlan plan;
   if (!PlanScan(request, *device.profile, &plan))
     return step.Fail(Step::Settings, "no scannable area described (SetParameter)");
+  // A scan whose lines would have nowhere to go fails before anything moves.
+  if (!CacheCanBeCreated())
+    return step.Fail(Step::CreateCache, "the cache file cannot be created");
   if (!step(Step::OpenDevice,
             [&] { return OpenDevice(device, ScannerVendorId, ScannerProductId); }))
     return 0;
   if (!step(Step::InitController,
             [&] { return InitController(device, plan.sensorResolution); }))
     return 0;
+  // Calibration and the scan start from home; a host killed mid-scan left
+  // the carriage where it stopped.
+  if (!StartFromHome(device, plan.sensorResolution))
+    return step.Fail(Step::Homing, "the carriage cannot be brought home");
   WriteRegisterField(device, reg::CarriageMoveSwitch, 1);  // result ignored
   if (!step(Step::Calibration,
             [&] { return RunCalibration(device, request, plan.calibration, library.calibration); }))
@@ -86,7 +109,12 @@ int ReadScanData(uint8_t* buffer, uint32_t lines, int32_t* lineCountOut, uint8_t
     *lineCountOut = 0;
     return 0;
   }
-  if (!session->ReadingStarted() && !session->StartReading()) return 0;
+  // A cache that cannot be created or a writer that cannot start: nothing
+  // was delivered.
+  if (!session->ReadingStarted() && !session->StartReading()) {
+    *lineCountOut = 0;
+    return 0;
+  }
   return Scanner_ReadScanData(*session, buffer, lines, lineCountOut, colourOrder) != 0 ? 1 : 0;
 }
 

@@ -3,6 +3,9 @@
 #include <cstring>
 #include <new>
 
+#include <atomic>
+
+#include "platform/Log.h"
 #include "platform/PrivateFile.h"
 #include "platform/TempDirectory.h"
 
@@ -11,6 +14,22 @@ namespace kvr {
 namespace {
 
 constexpr std::align_val_t kBufferAlignment{4096};
+
+// The directory name made for the cache file when its name is held by
+// someone else.
+constexpr char kPrivateDirectoryPrefix[] = "kvrscan-";
+
+std::atomic<uint32_t> g_putsToFail{0};
+
+// False once the file is shorter than what was written to it: someone cut
+// it, and bytes read from it now would be zeros or past its end (lock held).
+bool FileIntact(DataCache& cache) {
+  if (cache.truncated) return false;
+  uint64_t size = 0;
+  if (!platform::FileSize(cache.file, &size)) return true;  // no size to check against
+  if (size < cache.bytesWritten) cache.truncated = true;
+  return !cache.truncated;
+}
 
 bool CacheIsLive(const DataCache& cache) {
   if (cache.queue.initialised || cache.freeSlots.initialised || cache.file != nullptr ||
@@ -64,6 +83,8 @@ int PutInFileSlot(DataCache& cache, const uint8_t* data, uint32_t length) {
   descriptor.data = nullptr;
   descriptor.heapLength = 0;
   if (!WriteSlot(cache, descriptor.offset, data, length)) return -1;
+  if (descriptor.offset + length > cache.bytesWritten)
+    cache.bytesWritten = descriptor.offset + length;
   if (!AppendToList(cache.queue, descriptor)) return 0;
   if (freeSlot != nullptr)
     RemoveFromList(cache.freeSlots, freeSlot);
@@ -123,6 +144,20 @@ void ReleaseReader(HeadReader& reader) {
   reader = HeadReader{};
 }
 
+// `directory` (ending in a separator) followed by `name` into `path`;
+// false when it does not fit.
+bool JoinPath(const char* directory, const char* name, char* path, size_t size) {
+  const size_t directoryLength = std::strlen(directory);
+  const size_t nameLength = std::strlen(name);
+  if (directoryLength + nameLength + 1 > size) {
+    path[0] = '\0';
+    return false;
+  }
+  std::memcpy(path, directory, directoryLength);
+  std::memcpy(path + directoryLength, name, nameLength + 1);
+  return true;
+}
+
 }  // namespace
 
 int CreateCache(DataCache& cache, uint32_t blockSize, const char* fileName) {
@@ -134,18 +169,39 @@ int CreateCache(DataCache& cache, uint32_t blockSize, const char* fileName) {
   cache.path[0] = '\0';
   InitialiseList(cache.queue);
   InitialiseList(cache.freeSlots);
+  cache.privateDirectory[0] = '\0';
+  cache.truncated = false;
+  cache.bytesWritten = 0;
+  cache.creatorProcess = platform::CurrentProcessId();
   if (fileName == nullptr) return 0;
 
-  const size_t directoryLength = platform::GetTempDirectory(cache.path, sizeof(cache.path));
-  if (directoryLength == 0) return 0;
-  const size_t nameLength = std::strlen(fileName);
-  if (directoryLength + nameLength + 1 > sizeof(cache.path)) {
-    cache.path[0] = '\0';
-    return 0;
-  }
-  std::memcpy(cache.path + directoryLength, fileName, nameLength + 1);
+  char directory[sizeof(cache.path)];
+  if (platform::GetTempDirectory(directory, sizeof(directory)) == 0) return 0;
+  if (!JoinPath(directory, fileName, cache.path, sizeof(cache.path))) return 0;
 
   cache.file = platform::CreatePrivateFile(cache.path);
+  if (cache.file == nullptr && platform::PathHeldByOthers(cache.path)) {
+    // Another user's file (or a link, or a directory) holds the name: it is
+    // left alone, and the file goes into a directory of our own.
+    char held[sizeof(cache.path)];
+    std::memcpy(held, cache.path, sizeof(held));
+    cache.path[0] = '\0';
+    if (!platform::CreatePrivateDirectory(directory, kPrivateDirectoryPrefix,
+                                          cache.privateDirectory,
+                                          sizeof(cache.privateDirectory)))
+      return 0;
+    if (JoinPath(cache.privateDirectory, fileName, cache.path, sizeof(cache.path)))
+      cache.file = platform::CreatePrivateFile(cache.path);
+    if (cache.file == nullptr) {
+      platform::RemovePrivateDirectory(cache.privateDirectory);
+      cache.privateDirectory[0] = '\0';
+      cache.path[0] = '\0';
+      return 0;
+    }
+    platform::Log(platform::LogLevel::Failures,
+                  "cache file: %s is held by another user or is no file of ours; using %s", held,
+                  cache.path);
+  }
   if (cache.file == nullptr) return 0;
   // Blocks move in one transfer each; unbuffered, a write error shows in the
   // put that caused it instead of at a later flush.
@@ -159,6 +215,10 @@ int PutBlock(DataCache& cache, const void* data, uint32_t length) {
   const auto* bytes = static_cast<const uint8_t*>(data);
   std::lock_guard<std::mutex> guard(cache.lock);
   if (!cache.queue.initialised) return 0;
+  for (uint32_t left = g_putsToFail.load(); left != 0;)
+    if (g_putsToFail.compare_exchange_weak(left, left - 1)) return 0;
+  // Blocks written after a cut would sit behind bytes the file lost.
+  if (cache.file != nullptr && !FileIntact(cache)) return 0;
 
   const int inFile = PutInFileSlot(cache, bytes, length);
   if (inFile >= 0) return inFile;
@@ -203,6 +263,9 @@ int PeekHeadBlock(DataCache& cache, const uint8_t** bytes, uint32_t* length) {
     std::lock_guard<std::mutex> guard(cache.lock);
     BlockNode* head = ListHead(cache.queue);
     if (head == nullptr || !CopyPayload(head, &descriptor, sizeof(descriptor))) return 0;
+    // A file slot is read only while the file still holds every byte
+    // written to it: a view past its end would fault, a hole reads zeros.
+    if (descriptor.inFile && !FileIntact(cache)) return -1;
   }
   // The head block is the host's alone: the writer only appends at the
   // tail and writes slots that are free, which this one is not until it
@@ -258,9 +321,16 @@ int DestroyCache(DataCache& cache) {
     std::fclose(cache.file);
     cache.file = nullptr;
     cache.fileEnd = 0;
-    std::remove(cache.path);
+    // A forked child that ends leaves the name to the process that made it.
+    if (cache.creatorProcess == platform::CurrentProcessId()) {
+      std::remove(cache.path);
+      platform::RemovePrivateDirectory(cache.privateDirectory);
+    }
+    cache.privateDirectory[0] = '\0';
   }
   return result;
 }
+
+void FailNextPutsForTests(uint32_t count) { g_putsToFail.store(count); }
 
 }  // namespace kvr

@@ -42,9 +42,16 @@ bool LayoutOfSettings(const ScanSettings& s, uint8_t colourOrder, DeliveredLayou
   return true;
 }
 
+// The callback may call the exports back; while it runs those that would
+// end or change the scan are refused (api/Library.cpp), so the session and
+// its cache stay as this call left them.
 void ReportProgress(ScanSession& session, uint32_t percent) {
   const ProgressCallback callback = session.request().progressCallback;
-  if (callback != nullptr && callback(percent, 100) == 0) session.RequestCancel();
+  if (callback == nullptr) return;
+  session.NoteProgressCallback(true);
+  const int32_t answer = callback(percent, 100);
+  session.NoteProgressCallback(false);
+  if (answer == 0) session.RequestCancel();
 }
 
 enum class Wait { Ready, Cancelled, ScanEnded };
@@ -52,15 +59,19 @@ enum class Wait { Ready, Cancelled, ScanEnded };
 // Waits for a head block while the writer runs: woken when it caches a
 // block, ends, or a cancel comes. Once the writer has ended, one more look
 // catches its last block; if that finds nothing the scan holds no more
-// lines for this call.
+// lines for this call. A cache file cut from outside holds no more lines
+// either: what is left of it would be zeros or beyond its end.
 Wait WaitForHeadBlock(ScanSession& session, const uint8_t** bytes, uint32_t* length) {
   for (;;) {
     const uint64_t seen = session.BlocksCached();
-    if (PeekHeadBlock(session.cache, bytes, length)) return Wait::Ready;
+    int peeked = PeekHeadBlock(session.cache, bytes, length);
+    if (peeked == 1) return Wait::Ready;
+    if (peeked < 0) return Wait::ScanEnded;
     const bool ended = session.WaitForBlockOrEnd(seen);
     if (session.CancelRequested()) return Wait::Cancelled;
     if (!ended) continue;
-    if (PeekHeadBlock(session.cache, bytes, length)) return Wait::Ready;
+    peeked = PeekHeadBlock(session.cache, bytes, length);
+    if (peeked == 1) return Wait::Ready;
     return Wait::ScanEnded;
   }
 }
@@ -87,8 +98,11 @@ int Scanner_ReadScanData(ScanSession& session, uint8_t* buffer, uint32_t lines,
                          int32_t* lineCountOut, uint8_t colourOrder) {
   const ScanSettings& s = session.request();
   DeliveredLayout layout;
-  if (lineCountOut == nullptr || !LayoutOfSettings(s, colourOrder, &layout)) return 0;
-  if (buffer == nullptr && lines != 0) return 0;
+  if (lineCountOut == nullptr) return 0;
+  if (!LayoutOfSettings(s, colourOrder, &layout) || (buffer == nullptr && lines != 0)) {
+    *lineCountOut = 0;
+    return 0;
+  }
   const uint32_t requested = lines;
   const uint32_t rawLineBytes = s.rawLineBytes;
 

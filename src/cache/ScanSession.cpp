@@ -1,11 +1,20 @@
 #include "cache/ScanSession.h"
 
+#include <chrono>
+
 #include "cache/WriterThread.h"
 #include "platform/Failure.h"
 
 namespace kvr {
 namespace {
 constexpr char kCacheFileName[] = "NQ4471wia.tmp";
+}
+
+int CacheCanBeCreated() {
+  DataCache probe;
+  const int created = CreateCache(probe, kCacheBlockBytes, kCacheFileName);
+  DestroyCache(probe);
+  return created;
 }
 
 ScanSession::~ScanSession() {
@@ -32,6 +41,12 @@ int ScanSession::StartReading() {
 
 void ScanSession::JoinWriter() {
   platform::JoinThread(writer_);
+}
+
+bool ScanSession::WaitForWriterEnd(uint32_t limitMs) {
+  std::unique_lock<std::mutex> hold(mutex_);
+  return changed_.wait_for(hold, std::chrono::milliseconds(limitMs),
+                           [&] { return !started_ || ended_; });
 }
 
 void ScanSession::NoteBlockCached() {

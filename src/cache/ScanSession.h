@@ -19,6 +19,11 @@
 
 namespace kvr {
 
+// Host thread, before a scan moves the carriage: 1 when the scan's cache
+// file can be created where the first ReadScanData will create it (the
+// file is made and removed again).
+int CacheCanBeCreated();
+
 class ScanSession {
  public:
   // `device`: the scanner the pass runs on, which the writer reads from
@@ -44,6 +49,9 @@ class ScanSession {
   // Host thread: waits until the writer has ended and joins it. At once when
   // none was started.
   void JoinWriter();
+  // Host thread: waits up to `limitMs` (wall time) for the writer to end;
+  // true when it has ended (or never started).
+  bool WaitForWriterEnd(uint32_t limitMs);
 
   // Writer thread: a block went into the cache / the writer's last act.
   void NoteBlockCached();
@@ -52,6 +60,12 @@ class ScanSession {
   // its current block; wakes every waiter.
   void RequestCancel();
   bool CancelRequested() const { return cancel_.load(std::memory_order_acquire); }
+  // Host thread: true while delivery runs the caller's progress callback;
+  // the exports that would end or change the scan are refused meanwhile.
+  bool InProgressCallback() const { return inCallback_.load(std::memory_order_acquire); }
+  void NoteProgressCallback(bool running) {
+    inCallback_.store(running, std::memory_order_release);
+  }
 
   // Blocks cached so far (host thread reads it before it takes).
   uint64_t BlocksCached() const;
@@ -68,6 +82,7 @@ class ScanSession {
   PassFormat format_;
   platform::ThreadHandle writer_;
   std::atomic<bool> cancel_{false};
+  std::atomic<bool> inCallback_{false};
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   uint64_t blocksCached_ = 0;  // guarded by mutex_

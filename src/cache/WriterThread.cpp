@@ -23,12 +23,13 @@ constexpr uint32_t kReadRetrySleepMs = 100;
 // A read that failed after taking part of the block from the device is not
 // tried again: those bytes are gone, and a new read would start mid-line
 // and hand every later line on shifted. The scan ends there instead.
-bool ReadBlockWithRetries(Device& device, const PassFormat& format, uint8_t* buffer,
-                          int32_t lines) {
+// A cancel ends the retries too: whoever cancelled (the callback, StopScan
+// at unload) is not kept waiting through eleven failing reads.
+bool ReadBlockWithRetries(ScanSession& session, uint8_t* buffer, int32_t lines) {
   for (int attempt = 1;; ++attempt) {
-    if (ReadLines(device, format, buffer, lines)) return true;
-    if (PartialBulkReadBytes(device) != 0) return false;
-    if (attempt == kAttemptsInARow) return false;
+    if (ReadLines(session.device(), session.format(), buffer, lines)) return true;
+    if (PartialBulkReadBytes(session.device()) != 0) return false;
+    if (attempt == kAttemptsInARow || session.CancelRequested()) return false;
     platform::SleepMs(kReadRetrySleepMs);
   }
 }
@@ -52,8 +53,7 @@ void DrainPassIntoCache(ScanSession& session, uint8_t* buffer) {
     if (session.CancelRequested()) return;
     const uint32_t lines = std::min(linesPerBlock, remaining);
     if (!step(Step::ReadLines, [&] {
-          return ReadBlockWithRetries(session.device(), session.format(), buffer,
-                                      static_cast<int32_t>(lines));
+          return ReadBlockWithRetries(session, buffer, static_cast<int32_t>(lines));
         }))
       return;
     if (!step(Step::CacheBlock, [&] {

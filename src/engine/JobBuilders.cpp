@@ -24,14 +24,16 @@ const ResolutionRow* FindResolutionRow(const ModelProfile& profile, uint32_t dpi
   return row;
 }
 
-// Start feed of the image scan: K + T / R x M.
-uint32_t ImageFeedDistance(int32_t topOffset, const ResolutionRow& row) {
+// Start feed of the image scan: K + T / R x M; false when it does not fit
+// the controller's 16-bit feed field (it would wrap to a place higher up).
+bool ImageFeedDistance(int32_t topOffset, const ResolutionRow& row, uint32_t* distance) {
   const float lines =
       static_cast<float>(topOffset) / static_cast<float>(row.dpi) * row.image.feedTopOffsetFactor;
   const auto feed =
       static_cast<int64_t>(row.image.feedFixedPart) + static_cast<int64_t>(std::trunc(lines));
-  // The controller's feed field is 16 bits wide.
-  return static_cast<uint16_t>(feed);
+  if (feed < 0 || feed > 0xFFFF) return false;
+  *distance = static_cast<uint32_t>(feed);
+  return true;
 }
 
 int WriteResolutionTail(Device& device, const ResolutionRow& row) {
@@ -53,11 +55,15 @@ const ResolutionRow* FillJob(const ModelProfile& profile, PassKind kind, uint8_t
   const ResolutionRow* row = FindResolutionRow(profile, settings.resolution, kind);
   if (row == nullptr) return nullptr;
   if (settings.bitsPerSample != 8 && settings.bitsPerSample != 16) return nullptr;
-  if (settings.segmentPixels <= 0 || settings.lineCount < 0) return nullptr;
+  // The line count register is 24 bits wide.
+  if (settings.segmentPixels <= 0 || settings.lineCount < 0 || settings.lineCount > 0xFFFFFF)
+    return nullptr;
 
   const auto dpi = static_cast<uint16_t>(row->dpi);
   job.startPixel = 0;
-  job.feedDistance = kind == PassKind::Image ? ImageFeedDistance(settings.topOffset, *row) : 0;
+  job.feedDistance = 0;
+  if (kind == PassKind::Image && !ImageFeedDistance(settings.topOffset, *row, &job.feedDistance))
+    return nullptr;
   job.segmentPixels = static_cast<uint32_t>(settings.segmentPixels);
   job.lineCount = static_cast<uint32_t>(settings.lineCount);
   job.xResolution = dpi;

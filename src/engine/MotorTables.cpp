@@ -152,14 +152,17 @@ const MotorCurve& CurveForSpeed(const ModelProfile& profile, float stepsPerSecon
 }
 
 int ChooseStepDivider(Device& device, uint32_t stepPeriodCounts) {
-  auto divider = static_cast<uint8_t>((stepPeriodCounts >> 16) + 1);
+  uint32_t divider = (stepPeriodCounts >> 16) + 1;
+  // A period of 255 x 65536 counts or more has no 8-bit divider: wrapped,
+  // it would become a small one (or 0) and step the motor far too fast.
+  if (divider > 0xFF) return 0;
   if (divider > 2) {
     if (divider < 5) divider = 4;
     else if (divider < 9) divider = 8;
     else if (divider < 17) divider = 16;
     else if (divider < 33) divider = 32;
   }
-  return SetStepDivider(device, divider);
+  return SetStepDivider(device, static_cast<uint8_t>(divider));
 }
 
 int SetStepDivider(Device& device, uint8_t divider) {

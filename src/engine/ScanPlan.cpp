@@ -30,7 +30,14 @@ int ScanSettingsAreScannable(const ScanSettings& settings, const ModelProfile& p
   if (int64_t{s.pixelOffset} != pixelOffset) return 0;
   if (pixelOffset + s.pixelsPerLine > band->rawPixels) return 0;
   if (int64_t{s.bytesPerLine} != int64_t{s.pixelsPerLine} * format->bytesPerPixel) return 0;
+  // The area lies on the glass: the carriage never runs into its end stop,
+  // and the start feed and line count fit their registers.
+  if (s.topOffset < 0 || int64_t{s.topOffset} + s.lineCount > GlassLines(s.resolution)) return 0;
   return 1;
+}
+
+int64_t GlassLines(uint32_t resolution) {
+  return int64_t{KVRSCAN_GLASS_LENGTH_MM} * 10 * resolution / 254;
 }
 
 bool PlanScan(const ScanSettings& request, const ModelProfile& profile, ScanPlan* plan) {

@@ -24,10 +24,15 @@ struct ScanPlan {
 // a resolution the job builders handle (200, 300, 600, 1200, 2400) whose
 // band geometry the record holds (a SetParameter refused for its mode
 // leaves the old geometry under a new resolution), a positive line count
-// and a scan window that lies inside the raw line (leftOffset >= 0,
-// pixelOffset + pixelsPerLine <= rawPixels), all sums formed in 64 bits.
+// a scan window that lies inside the raw line (leftOffset >= 0,
+// pixelOffset + pixelsPerLine <= rawPixels) and an area on the glass
+// (0 <= topOffset, topOffset + lineCount <= GlassLines), all sums formed in
+// 64 bits.
 // StartScan refuses anything else before any device work.
 int ScanSettingsAreScannable(const ScanSettings& settings, const ModelProfile& profile);
+
+// Lines of the glass's length at `resolution`.
+int64_t GlassLines(uint32_t resolution);
 
 // The plan of `request`; false (plan untouched) when the request describes
 // no scan that can run (see ScanSettingsAreScannable).

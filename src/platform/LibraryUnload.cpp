@@ -4,13 +4,13 @@
 
 namespace kvr::platform {
 namespace {
-std::atomic<void (*)()> g_unload{nullptr};
+std::atomic<UnloadFunction> g_unload{nullptr};
 }
 
-void OnLibraryUnload(void (*function)()) { g_unload.store(function); }
+void OnLibraryUnload(UnloadFunction function) { g_unload.store(function); }
 
-void RunLibraryUnload() {
-  if (auto function = g_unload.exchange(nullptr)) function();
+void RunLibraryUnload(bool threadsCanEnd) {
+  if (auto function = g_unload.exchange(nullptr)) function(threadsCanEnd);
 }
 
 }  // namespace kvr::platform

@@ -64,7 +64,7 @@ class DataCacheTest : public ::testing::Test {
   std::vector<uint8_t> Peek() {
     const uint8_t* bytes = nullptr;
     uint32_t length = 0;
-    if (!kvr::PeekHeadBlock(cache, &bytes, &length)) return {};
+    if (kvr::PeekHeadBlock(cache, &bytes, &length) != 1) return {};
     return std::vector<uint8_t>(bytes, bytes + length);
   }
   static std::vector<uint8_t> Part(const std::vector<uint8_t>& block, size_t from) {
@@ -275,20 +275,75 @@ TEST_F(DataCacheTest, DestroyOfACacheNeverCreatedSucceeds) {
   EXPECT_EQ(unused.file, nullptr);
 }
 
+// The cache file made in a directory of its own when the name is held, and
+// that directory; empty paths when the file lies at its name.
+struct PlacedFile {
+  fs::path file;
+  fs::path directory;
+};
+PlacedFile PlacementOf(const kvr::DataCache& cache) {
+  return {cache.path, cache.privateDirectory};
+}
+
+// Makes sure a symbolic link at the cache's path is neither followed nor
+// removed: the cache goes into a new directory of our own (owner-only), and
+// destruction removes that file and directory and nothing else.
 TEST_F(DataCacheTest, PlantedLinkIsNotFollowedAndItsTargetStaysUntouched) {
-  // Makes sure a symbolic link at the cache's path makes creation fail
-  // without writing through it or removing it.
   const fs::path target = directory_ / "victim";
   { std::ofstream(target) << "precious"; }
   fs::create_symlink(target, FilePath());
-  EXPECT_EQ(kvr::CreateCache(cache, kSlot, kName), 0);
-  EXPECT_EQ(cache.file, nullptr);
+  ASSERT_EQ(kvr::CreateCache(cache, kSlot, kName), 1);
+  const PlacedFile placed = PlacementOf(cache);
+  EXPECT_NE(placed.file, FilePath());
+  EXPECT_EQ(placed.file.filename(), kName);
+  EXPECT_EQ(placed.file.parent_path(), placed.directory.parent_path());
+  EXPECT_EQ(placed.directory.parent_path().parent_path(), directory_);
+  struct stat status {};
+  ASSERT_EQ(lstat(placed.directory.parent_path().c_str(), &status), 0);
+  EXPECT_TRUE(S_ISDIR(status.st_mode));
+  EXPECT_EQ(status.st_mode & 0777, 0700u);
+  // The cache works there.
+  const std::vector<uint8_t> block(100, 7);
+  ASSERT_EQ(kvr::PutBlock(cache, block.data(), 100), 1);
+  EXPECT_EQ(Take(), block);
   EXPECT_TRUE(fs::is_symlink(FilePath()));
   std::ifstream in(target);
   std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(content, "precious");
   EXPECT_EQ(kvr::DestroyCache(cache), 1);
   EXPECT_TRUE(fs::is_symlink(FilePath())) << "destroy removed a file it did not create";
+  EXPECT_FALSE(fs::exists(placed.file));
+  EXPECT_FALSE(fs::exists(placed.directory.parent_path()));
+}
+
+// Makes sure whatever else holds the name and is not a file of ours (another
+// user's file, a directory) is neither opened nor removed, and the cache is
+// made beside it in a directory of its own.
+TEST_F(DataCacheTest, NameHeldByAnotherUserOrADirectoryIsLeftAlone) {
+  struct Case {
+    const char* what;
+    bool needsRoot;
+  };
+  for (const Case& c : {Case{"another user's file", true}, Case{"a directory", false}}) {
+    SCOPED_TRACE(c.what);
+    if (c.needsRoot && geteuid() != 0) continue;  // planting another user's file needs root
+    if (c.needsRoot) {
+      { std::ofstream(FilePath()) << "theirs"; }
+      ASSERT_EQ(chown(FilePath().c_str(), 65534, 65534), 0);
+    } else {
+      ASSERT_TRUE(fs::create_directory(FilePath()));
+    }
+    kvr::DataCache held;
+    ASSERT_EQ(kvr::CreateCache(held, kSlot, kName), 1);
+    EXPECT_NE(fs::path(held.path), FilePath());
+    EXPECT_TRUE(fs::exists(held.path));
+    if (c.needsRoot) {
+      EXPECT_EQ(fs::file_size(FilePath()), 6u);
+    }
+    EXPECT_EQ(kvr::DestroyCache(held), 1);
+    EXPECT_TRUE(fs::exists(FilePath()));
+    fs::remove(FilePath());
+  }
 }
 
 TEST_F(DataCacheTest, StaleFileOfOursIsReplacedByAnEmptyPrivateOne) {
@@ -300,15 +355,6 @@ TEST_F(DataCacheTest, StaleFileOfOursIsReplacedByAnEmptyPrivateOne) {
   ASSERT_EQ(lstat(FilePath().c_str(), &status), 0);
   EXPECT_EQ(status.st_size, 0);
   EXPECT_EQ(status.st_mode & 0777, 0600u);
-}
-
-TEST_F(DataCacheTest, FileOwnedBySomeoneElseIsNotOpened) {
-  // Makes sure a regular file of another user at the path is neither opened nor removed.
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to plant a file of another user";
-  { std::ofstream(FilePath()) << "theirs"; }
-  ASSERT_EQ(chown(FilePath().c_str(), 65534, 65534), 0);
-  EXPECT_EQ(kvr::CreateCache(cache, kSlot, kName), 0);
-  EXPECT_EQ(fs::file_size(FilePath()), 6u);
 }
 
 TEST_F(DataCacheTest, PathThatDoesNotFitIsRefused) {

@@ -99,7 +99,7 @@ class ImageScanTest : public kvrtest::SimulatorTest,
                       public ::testing::WithParamInterface<ImageCase> {};
 
 // Makes sure the image pass is built with the start feed of its resolution
-// and top offset (16-bit wrap included), its extra line periods, pixel
+// and top offset, its extra line periods, pixel
 // format, final-pass and shading switches, resolution tail, AFE values and
 // the motor codes of registers 0x3B/0x3C; a wrong feed row, a missing tail
 // write or a swapped flag shows in the device's registers.
@@ -138,8 +138,8 @@ const ImageCase kImageCases[] = {
     {"Colour200", 200, 0, 8, 0, 840, 1, 0x0A, 0, 0, 800},
     {"Colour600Top300", 600, 0, 8, 300, 1310 + 2400, 0, 0x0A, 0, 0, 2400},
     {"Grey16At300Top300", 300, 1, 16, 300, 890 + 2400, 1, 0x0A, 0, 6, 1200},
-    // Mode value 2 counts as grey; 1310 + 64800 wraps to 574.
-    {"Grey8At600FeedWraps", 600, 2, 8, 8100, 574, 0, 0x0A, 0, 2, 2400},
+    // Mode value 2 counts as grey.
+    {"Grey8At600Top4000", 600, 2, 8, 4000, 1310 + 32000, 0, 0x0A, 0, 2, 2400},
 };
 
 INSTANTIATE_TEST_SUITE_P(Resolutions, ImageScanTest, ::testing::ValuesIn(kImageCases),
@@ -294,6 +294,30 @@ TEST_F(JobBuildersTest, AfeWriteFailureEndsTheBuilder) {
 // Makes sure resolutions the builders have no row for, and sample depths the
 // controller cannot send, are refused before any transfer, so no pass is
 // ever half programmed; 100 dpi is a calibration resolution only.
+// Makes sure a start feed beyond the controller's 16-bit feed field (1310 +
+// 8029 x 8 at 600 dpi) or a line count beyond its 24-bit field is refused
+// before anything is written, instead of wrapping to a feed higher up the
+// glass or to a short scan.
+TEST_F(JobBuildersTest, RefusesAFeedOrLineCountBeyondItsRegister) {
+  kvrtest::BringUpController(device, 2400, 8);
+  struct Case {
+    int32_t topOffset;
+    int32_t lineCount;
+    int result;
+  };
+  for (const Case& c : {Case{8028, 10, 1}, Case{8029, 10, 0}, Case{0, 0xFFFFFF, 1},
+                        Case{0, 0x1000000, 0}}) {
+    SCOPED_TRACE(std::to_string(c.topOffset) + " " + std::to_string(c.lineCount));
+    kvr::ScanSettings settings = kvrtest::BandSettings(600, 1, 8, c.topOffset);
+    settings.lineCount = c.lineCount;
+    MarkLog();
+    EXPECT_EQ(kvr::PrepareImageScan(device, 0, 0, 1, settings), c.result);
+    if (c.result == 0) {
+      EXPECT_TRUE(LogSinceMark().empty());
+    }
+  }
+}
+
 TEST_F(JobBuildersTest, RefusesUnlistedResolutionsBeforeAnyDeviceWork) {
   kvrtest::BringUpController(device, 2400, 8);
   struct Case {

@@ -2,5 +2,5 @@
 #include "platform/LibraryUnload.h"
 
 namespace {
-__attribute__((destructor)) void RunAtUnload() { kvr::platform::RunLibraryUnload(); }
+__attribute__((destructor)) void RunAtUnload() { kvr::platform::RunLibraryUnload(true); }
 }  // namespace

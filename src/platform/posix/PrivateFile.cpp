@@ -8,6 +8,8 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 
 static_assert(sizeof(off_t) >= 8, "cache offsets beyond 2 GiB need a 64-bit off_t");
 
@@ -46,6 +48,44 @@ std::FILE* CreatePrivateFile(const char* path) {
     unlink(path);
   }
   return file;
+}
+
+bool PathHeldByOthers(const char* path) {
+  struct stat status {};
+  if (path == nullptr || lstat(path, &status) != 0) return false;
+  return !S_ISREG(status.st_mode) || status.st_uid != geteuid();
+}
+
+int CreatePrivateDirectory(const char* parent, const char* prefix, char* buffer, size_t size) {
+  const size_t parentLength = std::strlen(parent);
+  const size_t prefixLength = std::strlen(prefix);
+  // parent, prefix, "XXXXXX", the separator and the NUL.
+  if (parentLength + prefixLength + 8 > size) return 0;
+  std::memcpy(buffer, parent, parentLength);
+  std::memcpy(buffer + parentLength, prefix, prefixLength);
+  std::memcpy(buffer + parentLength + prefixLength, "XXXXXX", 7);
+  // mkdtemp creates the directory with mode 0700 under a fresh random name.
+  if (mkdtemp(buffer) == nullptr) {
+    buffer[0] = '\0';
+    return 0;
+  }
+  const size_t length = std::strlen(buffer);
+  buffer[length] = '/';
+  buffer[length + 1] = '\0';
+  return 1;
+}
+
+void RemovePrivateDirectory(const char* path) {
+  if (path != nullptr && path[0] != '\0') rmdir(path);
+}
+
+uint64_t CurrentProcessId() { return static_cast<uint64_t>(getpid()); }
+
+int FileSize(std::FILE* file, uint64_t* size) {
+  struct stat status {};
+  if (file == nullptr || fstat(fileno(file), &status) != 0 || status.st_size < 0) return 0;
+  *size = static_cast<uint64_t>(status.st_size);
+  return 1;
 }
 
 int SeekFile(std::FILE* file, uint64_t offset) {

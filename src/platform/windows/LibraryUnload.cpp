@@ -4,6 +4,6 @@
 #include "platform/windows/WindowsSupport.h"
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
-  if (reason == DLL_PROCESS_DETACH) kvr::platform::RunLibraryUnload();
+  if (reason == DLL_PROCESS_DETACH) kvr::platform::RunLibraryUnload(false);
   return TRUE;
 }

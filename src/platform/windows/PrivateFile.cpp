@@ -6,7 +6,11 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <sys/stat.h>
+
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -107,6 +111,48 @@ std::FILE* CreatePrivateFile(const char* path) {
     DeleteFileA(path);
   }
   return stream;
+}
+
+bool PathHeldByOthers(const char* path) {
+  if (path == nullptr || GetFileAttributesA(path) == INVALID_FILE_ATTRIBUTES) return false;
+  std::unique_ptr<uint8_t[]> sid = CurrentUserSid();
+  return !sid || !IsOwnStaleFile(path, sid.get());
+}
+
+int CreatePrivateDirectory(const char* parent, const char* prefix, char* buffer, size_t size) {
+  std::unique_ptr<uint8_t[]> sid = CurrentUserSid();
+  OwnerOnlySecurity security;
+  if (!sid || !security.Build(sid.get())) return 0;
+  SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), &security.descriptor, FALSE};
+  LARGE_INTEGER counter{};
+  for (unsigned attempt = 0; attempt < 100; ++attempt) {
+    QueryPerformanceCounter(&counter);
+    const int length = std::snprintf(buffer, size, "%s%s%08lx%08llx\\", parent, prefix,
+                                     GetCurrentProcessId(),
+                                     static_cast<unsigned long long>(counter.QuadPart) + attempt);
+    if (length <= 0 || static_cast<size_t>(length) >= size) break;
+    buffer[length - 1] = '\0';
+    if (CreateDirectoryA(buffer, &attributes)) {
+      buffer[length - 1] = '\\';
+      return 1;
+    }
+    if (GetLastError() != ERROR_ALREADY_EXISTS) break;
+  }
+  if (size > 0) buffer[0] = '\0';
+  return 0;
+}
+
+void RemovePrivateDirectory(const char* path) {
+  if (path != nullptr && path[0] != '\0') RemoveDirectoryA(path);
+}
+
+uint64_t CurrentProcessId() { return GetCurrentProcessId(); }
+
+int FileSize(std::FILE* file, uint64_t* size) {
+  struct _stat64 status {};
+  if (file == nullptr || _fstat64(_fileno(file), &status) != 0 || status.st_size < 0) return 0;
+  *size = static_cast<uint64_t>(status.st_size);
+  return 1;
 }
 
 int SeekFile(std::FILE* file, uint64_t offset) {
