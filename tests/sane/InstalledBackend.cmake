@@ -1,4 +1,4 @@
-# The installed SANE backend: `cmake --install` (staged with DESTDIR) puts the
+# The installed SANE backend: `cmake --install --prefix` (staged with DESTDIR) puts the
 # backend, kvrscan.conf, the dll.d entry and the sample page where SANE looks,
 # and a loader that reads dll.d in a SANE_CONFIG_DIR of its own loads the
 # installed backend, which finds the installed library and lists the virtual
@@ -48,9 +48,12 @@ endif()
 # The installed configuration offers usb and carries the virtual line; a
 # copy with that line switched on (and its page in the staged place) goes
 # into the loader's own configuration folder.
+# Its virtual line names the sample page under the prefix given to
+# `cmake --install`, not the one the build was configured with.
 file(READ ${config_dir}/kvrscan.conf conf)
-if(NOT conf MATCHES "\nusb\n" OR NOT conf MATCHES "\n#virtual [^\n]*virtual-document[.]pnm\n")
-  message(FATAL_ERROR "kvrscan.conf lacks its usb or virtual line:\n${conf}")
+if(NOT conf MATCHES "\nusb\n" OR
+   NOT conf MATCHES "\n#virtual /opt/kvrscansdk/${DATADIR}/kvrscan/virtual-document[.]pnm\n")
+  message(FATAL_ERROR "kvrscan.conf lacks its usb line or a virtual line under the install prefix:\n${conf}")
 endif()
 set(sane_dir ${WORK_DIR}/sane.d)
 file(MAKE_DIRECTORY ${sane_dir}/dll.d)

@@ -79,6 +79,18 @@ ToolRun RunOnTerminal(const std::vector<std::string>& arguments, const std::stri
   return run;
 }
 
+// Runs a shell command line, standard error with standard output.
+ToolRun RunShell(const std::string& command) {
+  ToolRun run;
+  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+  if (pipe == nullptr) return run;
+  char chunk[256];
+  while (std::fgets(chunk, sizeof chunk, pipe) != nullptr) run.standardError += chunk;
+  const int status = pclose(pipe);
+  run.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return run;
+}
+
 class TestbedRunner : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -127,22 +139,72 @@ namespace {
 TEST(TestbedListing, AHeldScannerOnUsbIsListedAsInUse) {
   setenv("KVRSCAN_SIMULATOR", "1", 1);  // this process claims the lock only
   ASSERT_EQ(LoadDriver(), 1);
-  const std::string command = std::string("env -u KVRSCAN_SIMULATOR ") + KVRSCAN_USB_TESTBED_PATH +
-                              " " + KVRSCAN_TOOL_PATH + " -L 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string output;
-  char chunk[256];
-  while (std::fgets(chunk, sizeof chunk, pipe) != nullptr) output += chunk;
-  const int status = pclose(pipe);
+  const ToolRun run = RunShell(std::string("env -u KVRSCAN_SIMULATOR ") +
+                               KVRSCAN_USB_TESTBED_PATH + " " + KVRSCAN_TOOL_PATH + " -L");
   FreeDriver();
   unsetenv("KVRSCAN_SIMULATOR");
-  EXPECT_EQ(status, 0) << output;
+  const std::string& output = run.standardError;
+  EXPECT_EQ(run.exitStatus, 0) << output;
   // The two streams meet in one pipe, in either order.
   for (const char* line : {"device `kvrscan:usb' is a KVR NQ4471 flatbed scanner\n",
                            "kvrscan: the scanner is in use by another program\n"})
     EXPECT_NE(output.find(line), std::string::npos) << output;
   EXPECT_EQ(output.size(), 103u) << output;  // and nothing else
+}
+
+// Replaces every `from` in `text` by `to`.
+std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+// The README's usb-testbed command lines, run as a new user runs them from
+// the source folder after building (the built programs where `build/`
+// stands; the host application of the README's own is left out), each on a
+// small area to stay quick. Each ends with status 0 and its file.
+TEST_F(TestbedRunner, TheReadmeCommandLinesRun) {
+  std::ifstream readme(KVRSCAN_README_PATH);
+  ASSERT_TRUE(readme) << KVRSCAN_README_PATH;
+  const ToolRun document = RunShell("cd " + directory_ + " && env -u KVRSCAN_SIMULATOR " +
+                                    KVRSCAN_TOOL_PATH + " --simulate -x 40 -y 20 -o page.pnm");
+  ASSERT_EQ(document.exitStatus, 0) << document.standardError;
+  int run = 0;
+  for (std::string line; std::getline(readme, line);) {
+    if (line.find("build/tools/usb-testbed/usb-testbed") == std::string::npos ||
+        line.find("my-host-application") != std::string::npos)
+      continue;
+    SCOPED_TRACE(line);
+    std::string command = ReplaceAll(line, "build/tools/usb-testbed/usb-testbed", "@TESTBED@");
+    command = ReplaceAll(command, "build/tools/kvrscan/kvrscan", "@KVRSCAN@");
+    ASSERT_EQ(command.find("build/"), std::string::npos) << "a program the build does not make";
+    command = ReplaceAll(command, "@TESTBED@", KVRSCAN_USB_TESTBED_PATH);
+    command = ReplaceAll(command, "@KVRSCAN@", KVRSCAN_TOOL_PATH);
+    const size_t output = command.find(" -o ");
+    ASSERT_NE(output, std::string::npos);
+    const std::string file = command.substr(output + 4, command.find(' ', output + 4) - output - 4);
+    const ToolRun ran = RunShell("cd " + directory_ + " && env -u KVRSCAN_SIMULATOR " + command +
+                                 " -x 20 -y 10");
+    EXPECT_EQ(ran.exitStatus, 0) << ran.standardError;
+    EXPECT_TRUE(std::filesystem::exists(directory_ + "/" + file)) << file;
+    ++run;
+  }
+  EXPECT_EQ(run, 2) << "the README's usb-testbed lines";
+}
+
+// A relative TMPDIR (where umockdev puts the testbed's folder) still gives
+// the command its scanner.
+TEST(TestbedListing, ARelativeTemporaryFolderStillHasTheScanner) {
+  char pattern[] = "/tmp/kvrscan-usb-relative-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string folder = pattern;
+  std::filesystem::create_directory(folder + "/tmp");
+  const ToolRun run = RunShell("cd " + folder + " && env -u KVRSCAN_SIMULATOR TMPDIR=tmp " +
+                               KVRSCAN_USB_TESTBED_PATH + " " + KVRSCAN_TOOL_PATH + " -L");
+  std::filesystem::remove_all(folder);
+  const std::string& output = run.standardError;
+  EXPECT_EQ(run.exitStatus, 0) << output;
+  EXPECT_EQ(output, "device `kvrscan:usb' is a KVR NQ4471 flatbed scanner\n");
 }
 
 // The front-panel button of KVRSCAN_SIMULATOR_BUTTON, read by kvrscan --key

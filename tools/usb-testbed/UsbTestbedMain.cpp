@@ -25,7 +25,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 extern char** environ;
@@ -105,6 +107,17 @@ int main(int argc, char** argv) {
                    problem.c_str());
       return 2;
     }
+  }
+
+  // umockdev makes the testbed's folder under TMPDIR and hands its path to
+  // the command as UMOCKDEV_DIR, which the preload library takes as it
+  // stands: under a relative TMPDIR the command found no scanner. The
+  // command gets the absolute TMPDIR too (its cache file goes there).
+  const char* temporary = getenv("TMPDIR");
+  if (temporary != nullptr && temporary[0] != '\0' && temporary[0] != '/') {
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(temporary, error);
+    if (!error) setenv("TMPDIR", absolute.c_str(), 1);
   }
 
   // The testbed sets UMOCKDEV_DIR: before any other thread exists.
