@@ -39,8 +39,9 @@ scan: deps $(BUILD)/CMakeCache.txt
 	KVRSCAN_SIMULATOR=1 $(BUILD)/tools/kvrscan/kvrscan --mode Color --depth 8 --resolution 300 -o scan.png
 
 # The same page through the real libusb: the virtual scanner published as a
-# USB device by usb-testbed.
-scan-usb: build
+# USB device by usb-testbed. Builds the library, kvrscan and usb-testbed only.
+scan-usb: deps $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS) --target kvrscan usb-testbed
 	$(BUILD)/tools/usb-testbed/usb-testbed $(BUILD)/tools/kvrscan/kvrscan --mode Color --depth 8 --resolution 300 -o scan-usb.png
 
 bench: deps
