@@ -36,7 +36,7 @@ int DocumentSpool::Create(const std::string& directory, std::string& error) {
     return 0;
   }
   // Writers call fwrite row by row; a large buffer keeps the appends few.
-  std::setvbuf(stream_, nullptr, _IOFBF, 256 * 1024);
+  std::setvbuf(stream_, nullptr, _IOFBF, 64 * 1024);
   return 1;
 }
 

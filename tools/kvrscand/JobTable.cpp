@@ -229,7 +229,10 @@ void JobTable::DocumentEnded(const std::string& uuid, bool whole) {
   job->transferring = false;
   job->fetchDeadline = Clock::now() + settings_.expiry;
   if (job->closed) return;
-  if (whole && job->scanned) {
+  // The whole document reached the client: the spool was complete, even if
+  // the scan thread has not yet recorded its end.
+  if (whole && job->spool->Complete()) {
+    job->scanned = true;
     job->transferred = true;
     Finish(*job, JobState::Completed, "JobCompletedSuccessfully", "fetched");
   } else {
