@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -29,6 +30,14 @@ int FlushToStorage(std::FILE* stream, std::string& reason);
 // Renames the closed file `from` to `to`, replacing a file of that name in
 // one step: a reader sees the old file or the new one, never neither.
 int MoveIntoPlace(const std::string& from, const std::string& to, std::string& reason);
+
+// Cuts the file open as `stream` back to its first `length` bytes and puts
+// the stream's position there.
+int TruncateStream(std::FILE* stream, uint64_t length, std::string& reason);
+
+// Whether `path` names the very file open as `stream` (it does not once the
+// file or its folder was removed or renamed).
+bool StreamIsAtPath(std::FILE* stream, const std::string& path);
 
 // Length of the directory part of `path`, its last separator included; 0
 // when `path` is a bare name. Windows also takes '\\' and a drive ("C:").

@@ -6,6 +6,7 @@
 
 #include "ImageWriter.h"
 #include "OptionalWriters.h"
+#include "PageOcr.h"
 #include "PdfDocument.h"
 #include "PnmWriter.h"
 
@@ -40,7 +41,7 @@ struct FormatRow {
   bool takesJpegQuality;
 };
 
-constexpr std::array<FormatRow, 5> kFormats{{
+constexpr std::array<FormatRow, 6> kFormats{{
     {ImageFormat::Png, "PNG", {"png"}, {"png"}, "libpng", PngWriterAvailable, NewPngWriter,
      false},
     {ImageFormat::Tiff, "TIFF", {"tiff", "tif"}, {"tif", "tiff"}, "libtiff", TiffWriterAvailable,
@@ -49,7 +50,9 @@ constexpr std::array<FormatRow, 5> kFormats{{
      false},
     {ImageFormat::Jpeg, "JPEG", {"jpeg", "jpg"}, {"jpg", "jpeg"}, "libjpeg", JpegWriterAvailable,
      NewJpegWriter, true},
-    {ImageFormat::Pdf, "PDF", {"pdf"}, {"pdf"}, "qpdf and libjpeg", PdfAvailable, nullptr, true},
+    {ImageFormat::Pdf, "PDF", {"pdf"}, {"pdf"}, "zlib", PdfAvailable, nullptr, true},
+    {ImageFormat::Text, "Text", {"txt", "text"}, {"txt"}, "Tesseract", OcrAvailable, nullptr,
+     false},
 }};
 
 const FormatRow& RowOf(ImageFormat format) {

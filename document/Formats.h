@@ -12,15 +12,15 @@ namespace kvrdoc {
 
 class ImageWriter;
 
-enum class ImageFormat { Png, Tiff, Pnm, Jpeg, Pdf };
+enum class ImageFormat { Png, Tiff, Pnm, Jpeg, Pdf, Text };
 
 // The format named by a --format value ("png", "tiff"/"tif", "pnm",
-// "jpeg"/"jpg", "pdf"; any case).
+// "jpeg"/"jpg", "pdf", "txt"/"text"; any case).
 // Returns 1 and sets `format`, or 0 for an unknown name.
 int FormatFromName(std::string_view name, ImageFormat& format);
 
 // The format chosen by the suffix of an output path (.png, .tif/.tiff,
-// .pnm/.ppm/.pgm, .jpg/.jpeg, .pdf; any case). "-" (standard output) gives PNM. Returns 0 when
+// .pnm/.ppm/.pgm, .jpg/.jpeg, .pdf, .txt; any case). "-" (standard output) gives PNM. Returns 0 when
 // the suffix names none of them.
 int FormatFromPath(std::string_view path, ImageFormat& format);
 
@@ -39,8 +39,8 @@ std::string FormatUnavailableText(ImageFormat format);
 // Whether a JPEG quality applies to `format` (JPEG, and PDF's page images).
 bool FormatTakesJpegQuality(ImageFormat format);
 
-// Whether `format` is a document of pages in one file (PDF) rather than one
-// image per file.
+// Whether `format` is a document of pages in one file (PDF, text) rather
+// than one image per file.
 bool FormatHoldsPages(ImageFormat format);
 
 // The JPEG quality when none is given.

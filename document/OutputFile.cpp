@@ -73,6 +73,10 @@ int OutputFile::Commit(std::string& error) {
     Discard();
     return 0;
   }
+  if (published_) {
+    published_ = false;
+    return 1;
+  }
   if (!platform::MoveIntoPlace(temporaryPath_, path_, reason)) {
     error = "cannot create '" + path_ + "': " + reason;
     Discard();
@@ -80,6 +84,48 @@ int OutputFile::Commit(std::string& error) {
   }
   temporaryPath_.clear();
   return 1;
+}
+
+int OutputFile::Publish(std::string& error) {
+  if (stream_ == nullptr) {
+    error = "no output file is open";
+    return 0;
+  }
+  std::string reason;
+  if (toStandardOutput_) {
+    if (std::fflush(stream_) != 0) {
+      error = "cannot write to standard output: " + std::string(std::strerror(errno));
+      return 0;
+    }
+    return 1;
+  }
+  if (!platform::FlushToStorage(stream_, reason)) {
+    error = "cannot write '" + path_ + "': " + reason;
+    return 0;
+  }
+  if (published_) return 1;
+  if (!platform::MoveIntoPlace(temporaryPath_, path_, reason)) {
+    error = "cannot create '" + path_ + "': " + reason;
+    return 0;
+  }
+  temporaryPath_.clear();
+  published_ = true;
+  return 1;
+}
+
+int OutputFile::TruncateTo(uint64_t length, std::string& error) {
+  std::string reason;
+  if (stream_ == nullptr || toStandardOutput_ ||
+      !platform::TruncateStream(stream_, length, reason)) {
+    error = reason.empty() ? "the output cannot be cut back" : reason;
+    return 0;
+  }
+  return 1;
+}
+
+bool OutputFile::StillAtPath() const {
+  if (stream_ == nullptr || toStandardOutput_) return true;
+  return platform::StreamIsAtPath(stream_, published_ ? path_ : temporaryPath_);
 }
 
 void OutputFile::Discard() {
@@ -90,6 +136,7 @@ void OutputFile::Discard() {
     temporaryPath_.clear();
   }
   toStandardOutput_ = false;
+  published_ = false;
 }
 
 }  // namespace kvrdoc

@@ -7,6 +7,7 @@
 // standard error to keep those lines out of the image.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -28,6 +29,20 @@ class OutputFile {
   // Makes the written image visible under its path (flushes standard output).
   int Commit(std::string& error);
 
+  // Makes the file visible under its path now and keeps it open, for a
+  // document that grows page by page; Commit later only closes it. Every
+  // call also has the system write the data to storage.
+  int Publish(std::string& error);
+
+  // Cuts the file back to `length` bytes (after a failed append).
+  int TruncateTo(uint64_t length, std::string& error);
+
+  // Whether the file is still under its path (not when it or its folder was
+  // removed or renamed meanwhile). Always true for standard output.
+  bool StillAtPath() const;
+
+  const std::string& Path() const { return path_; }
+
   // Removes the temporary file; standard output keeps what was written.
   void Discard();
 
@@ -36,6 +51,7 @@ class OutputFile {
   std::string path_;
   std::string temporaryPath_;
   bool toStandardOutput_ = false;
+  bool published_ = false;
 };
 
 }  // namespace kvrdoc

@@ -4,7 +4,8 @@
 
 #include "OutputFile.h"
 #include "PagePattern.h"
-#include "PdfDocument.h"
+#include "DocumentPages.h"
+#include "PageOcr.h"
 
 namespace kvrdoc {
 namespace {
@@ -71,88 +72,27 @@ class ImageFilePages final : public PageTarget {
   std::unique_ptr<ImageWriter> writer_;
 };
 
-// One PDF for every page. After each page the whole document is written to a
-// temporary file and renamed over the path, so the file on disk is always a
-// complete PDF of the pages finished so far. Standard output cannot be
-// rewritten: there the document is written once, when the batch ends.
-class PdfPages final : public PageTarget {
+// A pattern of document names: each page is a document of its own.
+class DocumentFilePerPage final : public PageTarget {
  public:
-  PdfPages(const OutputRequest& request, std::unique_ptr<PdfDocument> document)
-      : path_(request.path), document_(std::move(document)) {}
-
-  int Prepare(std::string& error) {
-    if (path_ == "-") return output_.Open(path_, error);
-    return 1;
-  }
-
-  ImageWriter* BeginPage(int64_t, const PageDescription& image, std::string& error) override {
-    writer_ = document_->BeginPage(image);
-    if (writer_ == nullptr) error = document_->ErrorText();
-    return writer_;
-  }
-
-  int EndPage(std::string& error) override {
-    const bool finished = writer_->Finish() == 1;
-    if (!finished) error = writer_->ErrorText();
-    writer_ = nullptr;
-    if (!finished) {
-      document_->DiscardPage();
-      return 0;
-    }
-    if (!document_->EndPage()) {
-      error = document_->ErrorText();
-      return 0;
-    }
-    return path_ == "-" ? 1 : Save(error);
-  }
-
-  void DiscardPage() override {
-    writer_ = nullptr;
-    document_->DiscardPage();
-  }
-
-  int EndBatch(std::string& error) override {
-    if (path_ != "-" || document_->PageCount() == 0) return 1;
-    return Save(error);
-  }
-
-  std::string PageName(int64_t) const override { return path_; }
-
-  bool ToStandardOutput() const override { return path_ == "-"; }
-
- private:
-  int Save(std::string& error) {
-    if (!output_.IsStandardOutput() && !output_.Open(path_, error)) return 0;
-    if (!document_->Save(output_.Stream())) {
-      error = document_->ErrorText();
-      output_.Discard();
-      return 0;
-    }
-    return output_.Commit(error);
-  }
-
-  std::string path_;
-  std::unique_ptr<PdfDocument> document_;
-  ImageWriter* writer_ = nullptr;
-  OutputFile output_;
-};
-
-// A pattern of PDF names: each page is a document of its own.
-class PdfFilePerPage final : public PageTarget {
- public:
-  explicit PdfFilePerPage(const OutputRequest& request) : request_(request) {}
+  explicit DocumentFilePerPage(const OutputRequest& request) : request_(request) {}
   ImageWriter* BeginPage(int64_t page, const PageDescription& image,
                          std::string& error) override {
     OutputRequest single = request_;
     single.path = PagePath(request_.pagePattern, page);
     single.pagePattern.clear();
-    std::unique_ptr<PdfDocument> document =
-        CreatePdfDocument(request_.jpegQuality.value_or(0), error);
-    if (document == nullptr) return nullptr;
-    current_ = std::make_unique<PdfPages>(single, std::move(document));
+    current_ = CreateDocumentPages(single, error);
+    if (current_ == nullptr) return nullptr;
     return current_->BeginPage(page, image, error);
   }
-  int EndPage(std::string& error) override { return current_->EndPage(error); }
+  int EndPage(std::string& error) override {
+    if (!current_->EndPage(error)) {
+      std::string ignored;
+      current_->EndBatch(ignored);
+      return 0;
+    }
+    return current_->EndBatch(error);
+  }
   void DiscardPage() override {
     if (current_) current_->DiscardPage();
   }
@@ -164,21 +104,26 @@ class PdfFilePerPage final : public PageTarget {
 
  private:
   OutputRequest request_;
-  std::unique_ptr<PdfPages> current_;
+  std::unique_ptr<PageTarget> current_;
 };
+
 }  // namespace
 
 std::unique_ptr<PageTarget> CreatePageTarget(const OutputRequest& request, std::string& error) {
   if (FormatHoldsPages(request.format) && request.pagePattern.empty()) {
-    std::unique_ptr<PdfDocument> document =
-        CreatePdfDocument(request.jpegQuality.value_or(0), error);
-    if (document == nullptr) return nullptr;
-    auto target = std::make_unique<PdfPages>(request, std::move(document));
-    if (!target->Prepare(error)) return nullptr;
-    return target;
+    return CreateDocumentPages(request, error);
   }
   if (FormatHoldsPages(request.format)) {
-    return std::make_unique<PdfFilePerPage>(request);
+    // Refuses a missing OCR language before the first page.
+    if (!request.ocrLanguages.empty() && !CheckOcrLanguages(request.ocrLanguages, error)) {
+      return nullptr;
+    }
+    return std::make_unique<DocumentFilePerPage>(request);
+  }
+  if (!request.ocrLanguages.empty() || !request.textPath.empty()) {
+    error = "OCR and --text go with a PDF or a text file (-o FILE.pdf or -o FILE.txt), not " +
+            std::string(FormatName(request.format)) + " pages";
+    return nullptr;
   }
   auto target = std::make_unique<ImageFilePages>(request);
   if (!target->Prepare(error)) return nullptr;

@@ -21,6 +21,12 @@ struct OutputRequest {
   std::string path;         // the file, "-" for standard output; unused with a pattern
   std::string pagePattern;  // a file per page named by PagePath; empty for `path`
   std::optional<int> jpegQuality;  // JPEG, and PDF page images (Flate when not given)
+  // OCR languages ("eng", "eng+deu"); empty for no OCR. A text file output
+  // reads with kDefaultOcrLanguages when none are given.
+  std::string ocrLanguages;
+  std::string textPath;   // also the recognised text into this file; empty for none
+  bool archival = true;   // a PDF is PDF/A-2b
+  std::string creator;    // the program, recorded in a PDF's information
 };
 
 class PageTarget {

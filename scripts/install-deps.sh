@@ -11,7 +11,9 @@ packages="build-essential cmake pkg-config libusb-1.0-0-dev libgtest-dev libgmoc
 # The document library: OCR with Tesseract (English and German data; the
 # tests draw their text pages with DejaVu), item finding and deskew with
 # leptonica, PDF/A's output intent from lcms2 and the free sRGB profile.
-packages="$packages libtesseract-dev tesseract-ocr-eng tesseract-ocr-deu libleptonica-dev liblcms2-dev icc-profiles-free fonts-dejavu-core"
+# FreeType draws the sample page with text (and the OCR tests' pages) from
+# DejaVu; zlib compresses the PDF's page images.
+packages="$packages libtesseract-dev tesseract-ocr-eng tesseract-ocr-deu libleptonica-dev liblcms2-dev icc-profiles-free fonts-dejavu-core libfreetype-dev zlib1g-dev"
 # kvrscand: HTTP with libmicrohttpd, XML with pugixml, mDNS with avahi; its
 # tests talk to it with curl and xmllint, browse with avahi-utils and load
 # the web page in headless Chromium.

@@ -1,4 +1,5 @@
-// Stands in for PdfDocument.cpp in a build without qpdf or libjpeg.
+// Stands in for the PDF writer (PdfDocument.cpp, PdfPageImage.cpp) in a
+// build without zlib.
 #include "PdfDocument.h"
 
 namespace kvrdoc {
@@ -7,8 +8,17 @@ bool PdfAvailable() {
   return false;
 }
 
-std::unique_ptr<PdfDocument> CreatePdfDocument(int, std::string& error) {
-  error = "PDF output is not available: this kvrscan was built without qpdf or libjpeg";
+bool PdfArchivalAvailable() {
+  return false;
+}
+
+std::unique_ptr<PdfDocument> CreatePdfDocument(std::FILE*, const PdfSettings&,
+                                               std::string& error) {
+  error = "PDF output is not available: this build was made without zlib";
+  return nullptr;
+}
+
+std::unique_ptr<ImageWriter> CreatePdfPageEncoder(int, EncodedPage&) {
   return nullptr;
 }
 

@@ -93,6 +93,23 @@ int MoveIntoPlace(const std::string& from, const std::string& to, std::string& r
   return 1;
 }
 
+int TruncateStream(std::FILE* stream, uint64_t length, std::string& reason) {
+  if (std::fflush(stream) != 0) std::clearerr(stream);
+  if (ftruncate(fileno(stream), static_cast<off_t>(length)) != 0 ||
+      fseeko(stream, static_cast<off_t>(length), SEEK_SET) != 0) {
+    reason = SystemText();
+    return 0;
+  }
+  return 1;
+}
+
+bool StreamIsAtPath(std::FILE* stream, const std::string& path) {
+  struct stat open {};
+  struct stat named {};
+  return fstat(fileno(stream), &open) == 0 && stat(path.c_str(), &named) == 0 &&
+         open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+}
+
 size_t DirectoryPartLength(std::string_view path) {
   const size_t slash = path.find_last_of('/');
   return slash == std::string_view::npos ? 0 : slash + 1;

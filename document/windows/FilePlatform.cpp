@@ -126,6 +126,34 @@ int MoveIntoPlace(const std::string& from, const std::string& to, std::string& r
   return 1;
 }
 
+int TruncateStream(std::FILE* stream, uint64_t length, std::string& reason) {
+  if (std::fflush(stream) != 0) std::clearerr(stream);
+  if (_chsize_s(_fileno(stream), static_cast<long long>(length)) != 0 ||
+      _fseeki64(stream, static_cast<long long>(length), SEEK_SET) != 0) {
+    reason = CrtText();
+    return 0;
+  }
+  return 1;
+}
+
+bool StreamIsAtPath(std::FILE* stream, const std::string& path) {
+  const intptr_t open = _get_osfhandle(_fileno(stream));
+  HANDLE named = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (open == -1 || named == INVALID_HANDLE_VALUE) {
+    if (named != INVALID_HANDLE_VALUE) CloseHandle(named);
+    return false;
+  }
+  BY_HANDLE_FILE_INFORMATION a = {};
+  BY_HANDLE_FILE_INFORMATION b = {};
+  const bool same = GetFileInformationByHandle(reinterpret_cast<HANDLE>(open), &a) &&
+                    GetFileInformationByHandle(named, &b) &&
+                    a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
+                    a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
+  CloseHandle(named);
+  return same;
+}
+
 size_t DirectoryPartLength(std::string_view path) {
   const size_t separator = path.find_last_of("/\\");
   if (separator != std::string_view::npos) return separator + 1;

@@ -53,6 +53,7 @@ int Decode(ImageFormat format, const std::string& path, DecodedImage& image, std
       return testing::ReadPnm(path, image, error);
     case ImageFormat::Jpeg:
     case ImageFormat::Pdf:
+    case ImageFormat::Text:
       break;  // lossy or a document: DocumentTest reads them with their own tools
   }
   error = "no lossless reader for this format";

@@ -8,6 +8,7 @@
 
 #include "document/Formats.h"
 #include "KVRScanSDK.h"
+#include "document/PageOcr.h"
 #include "document/PagePattern.h"
 
 namespace kvrscan {
@@ -40,6 +41,10 @@ enum class OptionId {
   Format,
   Simulate,
   JpegQuality,
+  Ocr,
+  Text,
+  Pdfa,
+  NoPdfa,
   Batch,
   BatchCount,
   BatchStart,
@@ -62,7 +67,7 @@ struct OptionSpec {
   OptionId id;
 };
 
-constexpr std::array<OptionSpec, 24> kOptionSpecs{{
+constexpr std::array<OptionSpec, 28> kOptionSpecs{{
     {"mode", 0, Value::Required, OptionId::Mode},
     {"depth", 0, Value::Required, OptionId::Depth},
     {"resolution", 0, Value::Required, OptionId::Resolution},
@@ -74,6 +79,10 @@ constexpr std::array<OptionSpec, 24> kOptionSpecs{{
     {"format", 0, Value::Required, OptionId::Format},
     {"simulate", 0, Value::Optional, OptionId::Simulate},
     {"jpeg-quality", 0, Value::Required, OptionId::JpegQuality},
+    {"ocr", 0, Value::Optional, OptionId::Ocr},
+    {"text", 0, Value::Required, OptionId::Text},
+    {"pdfa", 0, Value::None, OptionId::Pdfa},
+    {"no-pdfa", 0, Value::None, OptionId::NoPdfa},
     {"batch", 0, Value::Optional, OptionId::Batch},
     {"batch-count", 0, Value::Required, OptionId::BatchCount},
     {"batch-start", 0, Value::Required, OptionId::BatchStart},
@@ -213,6 +222,24 @@ int ApplyOption(const OptionSpec& spec, std::string_view shownName, std::string_
       options.jpegQuality = quality;
       return 1;
     }
+    case OptionId::Ocr:
+      if (hasValue && value.empty()) {
+        error = name + "= needs OCR languages (eng, deu, eng+deu)";
+        return 0;
+      }
+      options.ocrLanguages = hasValue ? std::string(value) : std::string(kvrdoc::kDefaultOcrLanguages);
+      return 1;
+    case OptionId::Text:
+      if (value.empty()) {
+        error = name + " needs the path of a text file";
+        return 0;
+      }
+      options.textPath = std::string(value);
+      return 1;
+    case OptionId::Pdfa:
+    case OptionId::NoPdfa:
+      options.archival = spec.id == OptionId::Pdfa;
+      return 1;
     case OptionId::Batch:
       if (hasValue && !CheckPagePattern(value, error)) return 0;
       options.batch = true;
@@ -294,6 +321,15 @@ int ResolveScan(Options& options, std::string& error) {
   }
   if (!FormatAvailable(options.format)) {
     error = FormatUnavailableText(options.format);
+    return 0;
+  }
+  const bool reads = !options.ocrLanguages.empty() || !options.textPath.empty();
+  if (reads && !kvrdoc::FormatHoldsPages(options.format)) {
+    error = "--ocr and --text need PDF or text output (-o FILE.pdf, -o FILE.txt)";
+    return 0;
+  }
+  if (!options.textPath.empty() && namedPages) {
+    error = "--text collects the text of the whole batch: it cannot go with --batch=PATTERN";
     return 0;
   }
   if (options.jpegQuality && !kvrdoc::FormatTakesJpegQuality(options.format)) {
@@ -429,15 +465,24 @@ std::string UsageText() {
          "Output:\n"
          "  -o, --output FILE      file to write, - for standard output\n"
          "                         [default: " + DefaultOutputPath() + "]; the suffix chooses the format:\n"
-         "                         .png, .tif/.tiff, .pnm/.ppm/.pgm, .jpg/.jpeg or .pdf\n"
+         "                         .png, .tif/.tiff, .pnm/.ppm/.pgm, .jpg/.jpeg, .pdf or\n"
+         "                         .txt (the text read by OCR)\n"
          "                         (- writes PNM). The file appears only once the scan\n"
          "                         is complete.\n"
-         "  --format png|tiff|pnm|jpeg|pdf\n"
+         "  --format png|tiff|pnm|jpeg|pdf|txt\n"
          "                         write this format whatever the suffix\n"
          "  --jpeg-quality Q       JPEG quality 1..100 for .jpg [default: 85]; for PDF,\n"
          "                         embed the pages as JPEG at Q [default: lossless]\n"
          "                         (PDF and JPEG hold 8-bit samples: 16-bit scans are\n"
          "                         reduced)\n"
+         "  --ocr[=LANG]           read the text of each page (Tesseract) and put it into\n"
+         "                         the PDF as an invisible, searchable layer over the\n"
+         "                         unchanged page image; LANG is Tesseract's code, several\n"
+         "                         joined with + (eng+deu) [default: eng]\n"
+         "  --text FILE            also write the text read by OCR to FILE (pages\n"
+         "                         separated by a form feed); implies --ocr\n"
+         "  --pdfa, --no-pdfa      PDF/A-2b, for archiving (XMP metadata, sRGB output\n"
+         "                         intent, embedded fonts), or a plain PDF [default: --pdfa]\n"
          "\n"
          "Batches (several pages in one run, the scanner claimed throughout):\n"
          "  --batch[=PATTERN]      scan page after page; PATTERN names the page files\n"
@@ -466,6 +511,9 @@ std::string UsageText() {
          "  --test                 open and close the scanner (the library's self-test)\n"
          "  -h, --help             show this text\n"
          "  -V, --version          show the version\n"
+         "\n"
+         "Example: a searchable PDF of a page, in English and German:\n"
+         "  kvrscan --ocr=eng+deu -o letter.pdf\n"
          "\n"
          "Example: three pages into one PDF, Enter between the pages:\n"
          "  kvrscan --batch --batch-count 3 --batch-prompt -o letter.pdf\n"

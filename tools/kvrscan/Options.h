@@ -34,6 +34,9 @@ struct Options {
 
   bool outputGiven = false;  // -o was given
   std::optional<int> jpegQuality;  // --jpeg-quality; JPEG and PDF only
+  std::string ocrLanguages;  // --ocr[=LANG]; empty without OCR
+  std::string textPath;      // --text FILE
+  bool archival = true;      // --pdfa (the default) or --no-pdfa
 
   // Batches: --batch[=PATTERN], --batch-count, --batch-start, --batch-prompt.
   bool batch = false;

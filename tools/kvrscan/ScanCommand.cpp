@@ -143,8 +143,15 @@ int RunScan(const Options& options) {
     ReportError("standard output is a terminal: give -o FILE or redirect the output");
     return kExitUsage;
   }
-  const kvrdoc::OutputRequest request{options.format, options.output, options.pagePattern,
-                                      options.jpegQuality};
+  kvrdoc::OutputRequest request;
+  request.format = options.format;
+  request.path = options.output;
+  request.pagePattern = options.pagePattern;
+  request.jpegQuality = options.jpegQuality;
+  request.ocrLanguages = options.ocrLanguages;
+  request.textPath = options.textPath;
+  request.archival = options.archival;
+  request.creator = "kvrscan " KVRSCAN_VERSION;
   std::unique_ptr<PageTarget> target = kvrdoc::CreatePageTarget(request, error);
   if (target == nullptr) {
     ReportError(error);
