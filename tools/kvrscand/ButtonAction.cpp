@@ -94,7 +94,7 @@ void ButtonAction::ScanPress() {
   if (!scanner_.Claim()) {
     error = "the scanner is held by another client";
   } else if (request_.format == DocumentFormat::Pdf) {
-    if (!batch_) batch_ = kvrdoc::CreatePdfDocument(kJpegQuality, error);
+    if (!batch_) batch_ = kvrdoc::CreateSpooledPdf(kJpegQuality, error);
     kvrdoc::ImageWriter* page = batch_ ? batch_->BeginPage(Scanner::PageOf(request_)) : nullptr;
     if (page == nullptr && batch_) error = batch_->ErrorText();
     if (page != nullptr) {
@@ -131,7 +131,7 @@ void ButtonAction::ScanPress() {
 }
 
 void ButtonAction::SaveBatch() {
-  std::unique_ptr<kvrdoc::PdfDocument> document = std::move(batch_);
+  std::unique_ptr<kvrdoc::SpooledPdf> document = std::move(batch_);
   if (!document || document->PageCount() == 0) return;
   std::string path, error;
   const int pages = document->PageCount();

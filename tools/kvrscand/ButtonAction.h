@@ -17,7 +17,7 @@
 #include "DaemonConfig.h"
 #include "JobTable.h"
 #include "Scanner.h"
-#include "document/PdfDocument.h"
+#include "document/SpooledPdf.h"
 
 namespace kvrscand {
 
@@ -53,7 +53,7 @@ class ButtonAction {
   bool stopping_ = false;  // guarded by mutex_
   std::thread thread_;
   // The batch being gathered (polling thread only).
-  std::unique_ptr<kvrdoc::PdfDocument> batch_;
+  std::unique_ptr<kvrdoc::SpooledPdf> batch_;
   std::chrono::steady_clock::time_point lastPress_;
   int presses_ = 0;
 };

@@ -10,7 +10,7 @@ std::unique_ptr<PageEncoding> PageEncoding::Begin(DocumentFormat format,
   auto encoding = std::make_unique<PageEncoding>();
   encoding->out_ = out;
   if (format == DocumentFormat::Pdf) {
-    encoding->pdf_ = kvrdoc::CreatePdfDocument(kJpegQuality, error);
+    encoding->pdf_ = kvrdoc::CreateSpooledPdf(kJpegQuality, error);
     if (!encoding->pdf_) return nullptr;
     encoding->writer_ = encoding->pdf_->BeginPage(page);
     if (encoding->writer_ == nullptr) {

@@ -9,7 +9,7 @@
 
 #include "ScannerFacts.h"
 #include "document/ImageWriter.h"
-#include "document/PdfDocument.h"
+#include "document/SpooledPdf.h"
 
 namespace kvrscand {
 
@@ -33,7 +33,7 @@ class PageEncoding {
  private:
   std::FILE* out_ = nullptr;
   std::unique_ptr<kvrdoc::ImageWriter> image_;
-  std::unique_ptr<kvrdoc::PdfDocument> pdf_;
+  std::unique_ptr<kvrdoc::SpooledPdf> pdf_;
   kvrdoc::ImageWriter* writer_ = nullptr;
 };
 
