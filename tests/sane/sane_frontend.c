@@ -88,6 +88,9 @@ static void *Lookup(void *library, const char *backendName, const char *entry) {
   char symbol[128];
   snprintf(symbol, sizeof symbol, "sane_%s_%s", backendName, entry);
   void *address = dlsym(library, symbol);
+  /* sane-airscan exports its status texts only under the plain name. */
+  if (address == NULL && strcmp(backendName, "airscan") == 0 && strcmp(entry, "strstatus") == 0)
+    address = dlsym(library, "sane_strstatus");
   CHECK(address != NULL, "%s not exported", symbol);
   return address;
 }
@@ -1292,18 +1295,68 @@ static void CaseButton(void) {
   be.exit();
 }
 
+/* sane-airscan, a network client of the project's eSCL service, scanning
+ * through a running kvrscand:
+ *   sane_frontend libsane-airscan.so.1 airscan URL MODE DPI LEFT TOP RIGHT BOTTOM OUT
+ * (MODE is the client's own option value, the area in mm) writes the frame it
+ * read as a PNM file OUT; the test that runs it compares that with the
+ * service's own document for the same settings. */
+static char **g_extra;
+static int g_extraCount;
+
+static void CaseAirscan(void) {
+  CHECK(g_extraCount == 8, "airscan needs URL MODE DPI LEFT TOP RIGHT BOTTOM OUT");
+  char path[320];
+  snprintf(path, sizeof path, "%s/airscan.conf", g_folder);
+  FILE *config = fopen(path, "w");
+  CHECK(config != NULL, "cannot write %s", path);
+  fprintf(config, "[devices]\n\"kvrscand\" = %s\n[options]\ndiscovery = disable\n", g_extra[0]);
+  fclose(config);
+  SANE_Int version = 0;
+  CHECK(be.init(&version, NULL) == SANE_STATUS_GOOD, "sane_init");
+  const SANE_Device **list = NULL;
+  CHECK(be.get_devices(&list, SANE_FALSE) == SANE_STATUS_GOOD && list[0] != NULL,
+        "the configured service is not listed");
+  SANE_Handle h = NULL;
+  SANE_Status status = be.open(list[0]->name, &h);
+  CHECK(status == SANE_STATUS_GOOD, "open %s: %s", list[0]->name, be.strstatus(status));
+  SetString(h, "mode", g_extra[1]);
+  SetWord(h, "resolution", atoi(g_extra[2]));
+  SetArea(h, atof(g_extra[3]), atof(g_extra[4]), atof(g_extra[5]), atof(g_extra[6]));
+  status = be.start(h);
+  CHECK(status == SANE_STATUS_GOOD, "sane_start: %s", be.strstatus(status));
+  Image image;
+  const SANE_Int sizes[] = {65536};
+  status = ReadToEnd(h, sizes, 1, &image);
+  CHECK(status == SANE_STATUS_EOF, "scan ended with %s", be.strstatus(status));
+  const SANE_Parameters *p = &image.parameters;
+  CHECK(image.length == (size_t)p->bytes_per_line * (size_t)p->lines, "short frame");
+  be.cancel(h);
+  be.close(h);
+  be.exit();
+  FILE *out = fopen(g_extra[7], "wb");
+  CHECK(out != NULL, "cannot write %s", g_extra[7]);
+  fprintf(out, "P%c\n%d %d\n%d\n", p->format == SANE_FRAME_RGB ? '6' : '5', p->pixels_per_line,
+          p->lines, p->depth == 16 ? 65535 : 255);
+  CHECK(fwrite(image.data, 1, image.length, out) == image.length && fclose(out) == 0,
+        "cannot write %s", g_extra[7]);
+  free(image.data);
+}
+
 int main(int argc, char **argv) {
-  if (argc != 3) {
-    fprintf(stderr, "usage: %s BACKEND.so CASE\n", argv[0]);
+  if (argc < 3) {
+    fprintf(stderr, "usage: %s BACKEND.so CASE [ARGUMENTS]\n", argv[0]);
     return 2;
   }
+  g_extra = argv + 3;
+  g_extraCount = argc - 3;
   g_case = argv[2];
   unsetenv("KVRSCAN_SIMULATOR");
   unsetenv("KVRSCAN_SIMULATOR_SPEED");
   unsetenv("KVRSCAN_SIMULATOR_BUTTON");
   unsetenv("SANE_DEBUG_KVRSCAN");
   MakeFolder();
-  LoadBackend(argv[1], "kvrscan", &be);
+  LoadBackend(argv[1], strcmp(g_case, "airscan") == 0 ? "airscan" : "kvrscan", &be);
   static const struct {
     const char *name;
     void (*run)(void);
@@ -1323,6 +1376,7 @@ int main(int argc, char **argv) {
       {"close-mid-scan", CaseCloseMidScan},
       {"button", CaseButton},
       {"usb", CaseUsb},
+      {"airscan", CaseAirscan},
   };
   for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
     if (strcmp(cases[i].name, g_case) == 0) {
