@@ -236,6 +236,32 @@ TEST(ToolCommands, PassLinesShowOnlyWithVerbose) {
   EXPECT_NE(shown.standardError.find(" TG Line period"), std::string::npos) << shown.standardError;
 }
 
+TEST(ToolCommands, VerboseShowsEachDistinctPassLineOnce) {
+  // The library prints its pass line for every pass (16 a page, mostly the
+  // same); -v shows each distinct line once per run, over a batch too.
+  const ToolTestLock serial;
+  TemporaryDirectory directory;
+  ToolEnvironment environment;
+  environment.set["KVRSCAN_SIMULATOR"] = "1";
+  environment.unset.push_back("KVRSCAN_DEBUG");
+  const ToolRun run = RunTool({"-v", "--batch=page%d.pnm", "--batch-count", "2", "--resolution",
+                               "200", "-x", "10", "-y", "5"},
+                              environment, directory.Path());
+  ASSERT_EQ(run.exitStatus, 0) << run.standardError;
+  std::vector<std::string> passLines;
+  size_t at = 0;
+  for (size_t end = run.standardError.find('\n'); end != std::string::npos;
+       at = end + 1, end = run.standardError.find('\n', at)) {
+    const std::string line = run.standardError.substr(at, end - at);
+    if (line.starts_with(" TG Line period ")) passLines.push_back(line);
+  }
+  ASSERT_FALSE(passLines.empty()) << run.standardError;
+  std::vector<std::string> distinct = passLines;
+  std::sort(distinct.begin(), distinct.end());
+  distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+  EXPECT_EQ(passLines.size(), distinct.size()) << run.standardError;
+}
+
 TEST(ToolCommands, ProgressLinesForScriptsClimbToOneHundred) {
   // -p prints "Progress: N.N%" lines on standard error (not a terminal here),
   // rising to 100.0%, and no bar.

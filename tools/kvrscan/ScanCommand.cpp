@@ -9,6 +9,7 @@
 #include "Interrupt.h"
 #include "KVRScanSDK.h"
 #include "PageScan.h"
+#include "PassLineFilter.h"
 #include "document/PageTargets.h"
 #include "ProgressBar.h"
 #include "ToolPlatform.h"
@@ -157,8 +158,11 @@ int RunScan(const Options& options) {
     ReportError(error);
     return kExitFailure;
   }
-  // The library's per-pass lines: on standard error with -v, else nowhere.
-  if (!platform::DivertStandardOutput(options.verbosity > 0, error)) {
+  // The library's per-pass lines: on standard error with -v, each distinct
+  // one once, else nowhere.
+  PassLineFilter passLines;
+  if (options.verbosity > 0 ? !passLines.Start(error)
+                            : !platform::DivertStandardOutput(false, error)) {
     ReportError("cannot set standard output aside: " + error);
     return kExitFailure;
   }

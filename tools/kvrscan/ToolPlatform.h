@@ -29,6 +29,11 @@ bool IsTerminal(std::FILE* stream);
 // any image on standard output, which the output file set aside first).
 int DivertStandardOutput(bool toStandardError, std::string& reason);
 
+// Points the process's standard output into a new pipe, line-buffered, and
+// opens the pipe's read end as `lines`. The read end sees its end once
+// standard output is pointed elsewhere (DivertStandardOutput) after a flush.
+int PipeStandardOutput(std::FILE*& lines, std::string& reason);
+
 // What waiting for a line of standard input ended with.
 enum class InputWait { Line, EndOfInput, Interrupted };
 

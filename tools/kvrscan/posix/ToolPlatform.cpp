@@ -60,6 +60,27 @@ int DivertStandardOutput(bool toStandardError, std::string& reason) {
   return 1;
 }
 
+int PipeStandardOutput(std::FILE*& lines, std::string& reason) {
+  std::fflush(stdout);
+  int ends[2] = {-1, -1};
+  if (pipe(ends) != 0) {
+    reason = SystemText();
+    return 0;
+  }
+  fcntl(ends[0], F_SETFD, FD_CLOEXEC);
+  std::FILE* reader = fdopen(ends[0], "r");
+  if (reader == nullptr || dup2(ends[1], STDOUT_FILENO) < 0) {
+    reason = SystemText();
+    if (reader != nullptr) std::fclose(reader); else close(ends[0]);
+    close(ends[1]);
+    return 0;
+  }
+  close(ends[1]);
+  std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+  lines = reader;
+  return 1;
+}
+
 InputWait WaitForInputLine(std::string& line, bool (*interrupted)()) {
   constexpr int kPollMs = 100;
   line.clear();

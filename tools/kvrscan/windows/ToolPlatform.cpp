@@ -72,6 +72,26 @@ int DivertStandardOutput(bool toStandardError, std::string& reason) {
   return 1;
 }
 
+int PipeStandardOutput(std::FILE*& lines, std::string& reason) {
+  std::fflush(stdout);
+  int ends[2] = {-1, -1};
+  if (_pipe(ends, 4096, _O_BINARY | _O_NOINHERIT) != 0) {
+    reason = CrtText();
+    return 0;
+  }
+  std::FILE* reader = _fdopen(ends[0], "rb");
+  if (reader == nullptr || _dup2(ends[1], _fileno(stdout)) != 0) {
+    reason = CrtText();
+    if (reader != nullptr) std::fclose(reader); else _close(ends[0]);
+    _close(ends[1]);
+    return 0;
+  }
+  _close(ends[1]);
+  std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+  lines = reader;
+  return 1;
+}
+
 // The console delivers Ctrl-C to a handler thread and ends a pending read;
 // a blocking read is enough here.
 InputWait WaitForInputLine(std::string& line, bool (*interrupted)()) {
