@@ -1,5 +1,5 @@
 #!/bin/sh
-# A short, bounded libFuzzer run of both targets (clang), side by side, each
+# A short, bounded libFuzzer run of the three targets (clang), side by side, each
 # for FUZZ_SECONDS (default 30) from its seed corpus. A crash, a leak, a
 # unit slower than 20 s or a run that does not end in time fails it; the
 # input that did it is kept in build-fuzz/artifacts/. Long runs: fuzz/README.md.
@@ -12,7 +12,7 @@ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=cl
       -DCMAKE_CXX_COMPILER=clang++ -DKVRSCAN_BUILD_FUZZERS=ON -DKVRSCAN_BUILD_TESTS=OFF \
       -DKVRSCAN_BUILD_TOOLS=OFF > build-fuzz.configure.log 2>&1 ||
   { cat build-fuzz.configure.log; exit 1; }
-cmake --build build-fuzz -j "$jobs" --target ExportSequenceFuzzer DeviceFaultFuzzer
+cmake --build build-fuzz -j "$jobs" --target ExportSequenceFuzzer DeviceFaultFuzzer EsclRequestFuzzer
 mkdir -p build-fuzz/artifacts
 
 # fuzz <target> <corpus> <max input length>: runs in the background, the
@@ -27,11 +27,12 @@ fuzz() {
     -artifact_prefix=build-fuzz/artifacts/"$1"- "$work" > "build-fuzz/$1.log" 2>&1
 }
 
-echo "fuzzing ExportSequenceFuzzer and DeviceFaultFuzzer for ${seconds}s each"
+echo "fuzzing ExportSequenceFuzzer, DeviceFaultFuzzer and EsclRequestFuzzer for ${seconds}s each"
 fuzz ExportSequenceFuzzer exports 512 & exports=$!
 fuzz DeviceFaultFuzzer device 64 & device=$!
+fuzz EsclRequestFuzzer escl 4096 & escl=$!
 status=0
-for target in ExportSequenceFuzzer:$exports DeviceFaultFuzzer:$device; do
+for target in ExportSequenceFuzzer:$exports DeviceFaultFuzzer:$device EsclRequestFuzzer:$escl; do
   name=${target%%:*}; pid=${target##*:}
   if wait "$pid"; then
     grep -E "^(stat::number_of_executed_units|stat::average_exec_per_sec|stat::peak_rss_mb)|^#[0-9]+.*DONE" \
