@@ -50,4 +50,4 @@ run asan address ""
 # thread against umockdev_ioctl_base_unregister_path when a device goes).
 # GCC 12 at -O1 with ThreadSanitizer warns falsely that a std::optional
 # tested before use may be used uninitialized.
-run tsan thread "FaultMatrix|GeometryTest|TwoResolutionsTest" -Wno-maybe-uninitialized usb
+run tsan thread "FaultMatrix|GeometryTest|TwoResolutionsTest|Ocr" -Wno-maybe-uninitialized usb
