@@ -1,0 +1,62 @@
+#include "LeptonicaPix.h"
+
+#include <algorithm>
+
+namespace kvrdoc {
+
+void QuietLeptonica() {
+  static const bool quiet = [] {
+    setMsgSeverity(L_SEVERITY_NONE);
+    return true;
+  }();
+  (void)quiet;
+}
+
+std::vector<uint8_t> DarkestSamples(const ImageView& image) {
+  std::vector<uint8_t> plane(size_t{image.width} * image.height);
+  const size_t step = image.bitsPerSample / 8;  // the high byte is the last
+  for (uint32_t y = 0; y < image.height; ++y) {
+    const uint8_t* row = image.Row(y) + (step - 1);
+    uint8_t* out = plane.data() + size_t{y} * image.width;
+    if (image.channels == 1) {
+      for (uint32_t x = 0; x < image.width; ++x) out[x] = row[x * step];
+    } else {
+      for (uint32_t x = 0; x < image.width; ++x) {
+        const uint8_t* p = row + size_t{x} * 3 * step;
+        out[x] = std::min({p[0], p[step], p[2 * step]});
+      }
+    }
+  }
+  return plane;
+}
+
+PixPtr ReducedGreyPix(const std::vector<uint8_t>& darkest, uint32_t width, uint32_t height,
+                      uint32_t factor) {
+  factor = std::max<uint32_t>(factor, 1);
+  const uint32_t w = (width + factor - 1) / factor, h = (height + factor - 1) / factor;
+  PixPtr pix(pixCreate(static_cast<l_int32>(w), static_cast<l_int32>(h), 8));
+  if (!pix) return pix;
+  l_uint32* data = pixGetData(pix.get());
+  const l_int32 wpl = pixGetWpl(pix.get());
+  std::vector<uint32_t> sums(w);
+  std::vector<uint32_t> counts(w);
+  for (uint32_t by = 0; by < h; ++by) {
+    std::fill(sums.begin(), sums.end(), 0);
+    std::fill(counts.begin(), counts.end(), 0);
+    const uint32_t y1 = std::min(height, (by + 1) * factor);
+    for (uint32_t y = by * factor; y < y1; ++y) {
+      const uint8_t* row = darkest.data() + size_t{y} * width;
+      for (uint32_t x = 0; x < width; ++x) {
+        sums[x / factor] += row[x];
+        ++counts[x / factor];
+      }
+    }
+    l_uint32* line = data + static_cast<size_t>(by) * wpl;
+    for (uint32_t bx = 0; bx < w; ++bx) {
+      SET_DATA_BYTE(line, bx, (sums[bx] + counts[bx] / 2) / counts[bx]);
+    }
+  }
+  return pix;
+}
+
+}  // namespace kvrdoc

@@ -1,0 +1,42 @@
+// Leptonica images owned the C++ way, and the grey plane the page operations
+// work on: the darkest of the colour samples (a coloured item stands out from
+// the white lid in its darkest channel), reduced by block averaging.
+#pragma once
+
+#include <leptonica/allheaders.h>
+
+#include <memory>
+#include <vector>
+
+#include "ImageView.h"
+
+namespace kvrdoc {
+
+struct PixDeleter {
+  void operator()(PIX* pix) const { pixDestroy(&pix); }
+};
+using PixPtr = std::unique_ptr<PIX, PixDeleter>;
+
+struct BoxaDeleter {
+  void operator()(BOXA* boxa) const { boxaDestroy(&boxa); }
+};
+using BoxaPtr = std::unique_ptr<BOXA, BoxaDeleter>;
+
+struct PixaDeleter {
+  void operator()(PIXA* pixa) const { pixaDestroy(&pixa); }
+};
+using PixaPtr = std::unique_ptr<PIXA, PixaDeleter>;
+
+// Leptonica's messages stay off the tool's standard error.
+void QuietLeptonica();
+
+// The darkest sample of each pixel, 8 bits (the high byte of 16-bit samples),
+// one byte per pixel, rows without padding.
+std::vector<uint8_t> DarkestSamples(const ImageView& image);
+
+// The same plane averaged over blocks of factor x factor pixels (the last
+// block of a row or column over what remains), as an 8-bit Leptonica image.
+PixPtr ReducedGreyPix(const std::vector<uint8_t>& darkest, uint32_t width, uint32_t height,
+                      uint32_t factor);
+
+}  // namespace kvrdoc
