@@ -283,11 +283,14 @@ std::vector<FoundItem> SplitAtCores(PIX* component, PIX* cores, double grow) {
 
 }  // namespace
 
-std::vector<FoundItem> FindItems(const ImageView& image, const FinderLimits& limits) {
+bool PageAnalysisAvailable() { return true; }
+
+std::vector<FoundItem> FindItems(const PageImage& page, const FinderLimits& limits) {
   std::vector<FoundItem> items;
-  if (!image.Valid() || !(image.dpi > 0)) return items;
+  if (!UsablePage(page)) return items;
   QuietLeptonica();
-  const std::vector<uint8_t> darkest = DarkestSamples(image);
+  const PageDescription& image = page.description;
+  const std::vector<uint8_t> darkest = DarkestSamples(page);
   const auto factor = static_cast<uint32_t>(std::max(1L, std::lround(image.dpi / kWorkingDpi)));
   const double mmPerPixel = kMmPerInch * factor / image.dpi;
   PixPtr grey = ReducedGreyPix(darkest, image.width, image.height, factor);

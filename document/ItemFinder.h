@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "FoundItem.h"
-#include "ImageView.h"
+#include "Page.h"
 
 namespace kvrdoc {
 
@@ -22,8 +22,11 @@ struct FinderLimits {
   double smallestAreaMm2 = 300;
 };
 
-// The items on `image` in reading order (top to bottom, then left to right).
+// Whether this build can find items and text lines (it needs Leptonica).
+bool PageAnalysisAvailable();
+
+// The items on `page` in reading order (top to bottom, then left to right).
 // Empty for an empty glass or an image that is not valid.
-std::vector<FoundItem> FindItems(const ImageView& image, const FinderLimits& limits = {});
+std::vector<FoundItem> FindItems(const PageImage& page, const FinderLimits& limits = {});
 
 }  // namespace kvrdoc

@@ -12,24 +12,6 @@ void QuietLeptonica() {
   (void)quiet;
 }
 
-std::vector<uint8_t> DarkestSamples(const ImageView& image) {
-  std::vector<uint8_t> plane(size_t{image.width} * image.height);
-  const size_t step = image.bitsPerSample / 8;  // the high byte is the last
-  for (uint32_t y = 0; y < image.height; ++y) {
-    const uint8_t* row = image.Row(y) + (step - 1);
-    uint8_t* out = plane.data() + size_t{y} * image.width;
-    if (image.channels == 1) {
-      for (uint32_t x = 0; x < image.width; ++x) out[x] = row[x * step];
-    } else {
-      for (uint32_t x = 0; x < image.width; ++x) {
-        const uint8_t* p = row + size_t{x} * 3 * step;
-        out[x] = std::min({p[0], p[step], p[2 * step]});
-      }
-    }
-  }
-  return plane;
-}
-
 PixPtr ReducedGreyPix(const std::vector<uint8_t>& darkest, uint32_t width, uint32_t height,
                       uint32_t factor) {
   factor = std::max<uint32_t>(factor, 1);

@@ -1,6 +1,5 @@
-// Leptonica images owned the C++ way, and the grey plane the page operations
-// work on: the darkest of the colour samples (a coloured item stands out from
-// the white lid in its darkest channel), reduced by block averaging.
+// Leptonica images owned the C++ way, and the grey plane of a page reduced by
+// block averaging as a Leptonica image.
 #pragma once
 
 #include <leptonica/allheaders.h>
@@ -8,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "ImageView.h"
+#include "PagePlanes.h"
 
 namespace kvrdoc {
 
@@ -29,10 +28,6 @@ using PixaPtr = std::unique_ptr<PIXA, PixaDeleter>;
 
 // Leptonica's messages stay off the tool's standard error.
 void QuietLeptonica();
-
-// The darkest sample of each pixel, 8 bits (the high byte of 16-bit samples),
-// one byte per pixel, rows without padding.
-std::vector<uint8_t> DarkestSamples(const ImageView& image);
 
 // The same plane averaged over blocks of factor x factor pixels (the last
 // block of a row or column over what remains), as an 8-bit Leptonica image.

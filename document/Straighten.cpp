@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "PagePlanes.h"
+
 namespace kvrdoc {
 namespace {
 
@@ -16,26 +18,40 @@ void CubicWeights(double t, double w[4]) {
 }
 
 template <typename Sample>
-void Resample(const ImageView& image, const FoundItem& item, Image& out) {
+double Read(const uint8_t* p) {
+  if constexpr (sizeof(Sample) == 1) {
+    return p[0];
+  } else {
+    return DeliveredSample16(p);
+  }
+}
+
+template <typename Sample>
+void Write(uint8_t* p, double value) {
+  if constexpr (sizeof(Sample) == 1) {
+    p[0] = static_cast<uint8_t>(value);
+  } else {
+    const auto v = static_cast<uint16_t>(value);
+    p[0] = static_cast<uint8_t>(v & 0xFF);
+    p[1] = static_cast<uint8_t>(v >> 8);
+  }
+}
+
+template <typename Sample>
+void Resample(const PageImage& page, const FoundItem& item, PageImage& out) {
+  const PageDescription& in = page.description;
   const double a = item.angleDegrees * std::acos(-1.0) / 180;
   const double ux = std::cos(a), uy = std::sin(a), vx = -uy, vy = ux;
-  const uint32_t channels = image.channels;
+  const uint32_t channels = in.channels;
+  const size_t pixelBytes = size_t{channels} * sizeof(Sample);
+  const size_t rowBytes = in.RowBytes();
   const double white = static_cast<double>(Sample(~Sample{0}));
-  const auto width = static_cast<int64_t>(image.width), height = static_cast<int64_t>(image.height);
-  auto at = [&](int64_t x, int64_t y, uint32_t c) -> double {
-    if (x < 0 || y < 0 || x >= width || y >= height) return white;
-    const auto* row = reinterpret_cast<const uint8_t*>(image.Row(static_cast<uint32_t>(y)));
-    const uint8_t* p = row + (static_cast<size_t>(x) * channels + c) * sizeof(Sample);
-    if constexpr (sizeof(Sample) == 1) {
-      return p[0];
-    } else {
-      return p[0] | (p[1] << 8);
-    }
-  };
-  const double halfW = out.width / 2.0, halfH = out.height / 2.0;
-  for (uint32_t j = 0; j < out.height; ++j) {
+  const auto width = static_cast<int64_t>(in.width), height = static_cast<int64_t>(in.height);
+  const PageDescription& o = out.description;
+  const double halfW = o.width / 2.0, halfH = o.height / 2.0;
+  for (uint32_t j = 0; j < o.height; ++j) {
     uint8_t* row = out.Row(j);
-    for (uint32_t i = 0; i < out.width; ++i) {
+    for (uint32_t i = 0; i < o.width; ++i) {
       const double du = i + 0.5 - halfW, dv = j + 0.5 - halfH;
       // Source position with pixel centres at whole numbers.
       const double sx = item.centreX + du * ux + dv * vx - 0.5;
@@ -45,22 +61,31 @@ void Resample(const ImageView& image, const FoundItem& item, Image& out) {
       CubicWeights(sx - fx, wx);
       CubicWeights(sy - fy, wy);
       const auto x0 = static_cast<int64_t>(fx) - 1, y0 = static_cast<int64_t>(fy) - 1;
+      const bool inside = x0 >= 0 && y0 >= 0 && x0 + 3 < width && y0 + 3 < height;
+      uint8_t* target = row + i * pixelBytes;
       for (uint32_t c = 0; c < channels; ++c) {
         double sum = 0;
         for (int m = 0; m < 4; ++m) {
           double line = 0;
-          for (int k = 0; k < 4; ++k) line += wx[k] * at(x0 + k, y0 + m, c);
+          const int64_t y = y0 + m;
+          if (inside) {
+            const uint8_t* p = page.rows.data() + static_cast<size_t>(y) * rowBytes +
+                               static_cast<size_t>(x0) * pixelBytes + c * sizeof(Sample);
+            for (int k = 0; k < 4; ++k) line += wx[k] * Read<Sample>(p + k * pixelBytes);
+          } else {
+            // Beyond the image lies the white lid.
+            for (int k = 0; k < 4; ++k) {
+              const int64_t x = x0 + k;
+              const bool within = x >= 0 && y >= 0 && x < width && y < height;
+              line += wx[k] * (within ? Read<Sample>(page.rows.data() + static_cast<size_t>(y) * rowBytes +
+                                                 static_cast<size_t>(x) * pixelBytes +
+                                                 c * sizeof(Sample))
+                                  : white);
+            }
+          }
           sum += wy[m] * line;
         }
-        const double value = std::clamp(std::round(sum), 0.0, white);
-        uint8_t* p = row + (size_t{i} * channels + c) * sizeof(Sample);
-        if constexpr (sizeof(Sample) == 1) {
-          p[0] = static_cast<uint8_t>(value);
-        } else {
-          const auto v = static_cast<uint16_t>(value);
-          p[0] = static_cast<uint8_t>(v & 0xFF);
-          p[1] = static_cast<uint8_t>(v >> 8);
-        }
+        Write<Sample>(target + c * sizeof(Sample), std::clamp(std::round(sum), 0.0, white));
       }
     }
   }
@@ -68,27 +93,28 @@ void Resample(const ImageView& image, const FoundItem& item, Image& out) {
 
 }  // namespace
 
-Image StraightenItem(const ImageView& image, const FoundItem& item) {
-  Image out;
-  out.channels = image.channels;
-  out.bitsPerSample = image.bitsPerSample;
-  out.dpi = image.dpi;
-  if (!image.Valid()) return out;
-  out.width = static_cast<uint32_t>(std::max(1L, std::lround(item.width)));
-  out.height = static_cast<uint32_t>(std::max(1L, std::lround(item.height)));
-  out.samples.resize(out.RowBytes() * out.height);
-  if (image.bitsPerSample == 16) {
-    Resample<uint16_t>(image, item, out);
+PageImage StraightenItem(const PageImage& page, const FoundItem& item) {
+  PageImage out;
+  out.description = page.description;
+  out.description.width = 0;
+  out.description.height = 0;
+  if (!UsablePage(page)) return out;
+  out.description.width = static_cast<uint32_t>(std::max(1L, std::lround(item.width)));
+  out.description.height = static_cast<uint32_t>(std::max(1L, std::lround(item.height)));
+  out.rows.resize(out.description.ImageBytes());
+  if (page.description.bitsPerSample == 16) {
+    Resample<uint16_t>(page, item, out);
   } else {
-    Resample<uint8_t>(image, item, out);
+    Resample<uint8_t>(page, item, out);
   }
   return out;
 }
 
-Image RotateImage(const ImageView& image, double angleDegrees) {
-  const FoundItem whole{image.width / 2.0, image.height / 2.0, static_cast<double>(image.width),
-                        static_cast<double>(image.height), angleDegrees};
-  return StraightenItem(image, whole);
+PageImage RotateImage(const PageImage& page, double angleDegrees) {
+  const PageDescription& d = page.description;
+  const FoundItem whole{d.width / 2.0, d.height / 2.0, static_cast<double>(d.width),
+                        static_cast<double>(d.height), angleDegrees};
+  return StraightenItem(page, whole);
 }
 
 }  // namespace kvrdoc

@@ -6,15 +6,15 @@
 #pragma once
 
 #include "FoundItem.h"
-#include "ImageView.h"
+#include "Page.h"
 
 namespace kvrdoc {
 
-// The rectangle `item` of `image`, turned upright (by -angle) and cropped to
+// The rectangle `item` of `page`, turned upright (by -angle) and cropped to
 // its size rounded to whole pixels. Same channels, depth and resolution.
-Image StraightenItem(const ImageView& image, const FoundItem& item);
+PageImage StraightenItem(const PageImage& page, const FoundItem& item);
 
 // The whole image turned by -angleDegrees about its centre, same size.
-Image RotateImage(const ImageView& image, double angleDegrees);
+PageImage RotateImage(const PageImage& page, double angleDegrees);
 
 }  // namespace kvrdoc

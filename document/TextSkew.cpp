@@ -16,11 +16,12 @@ constexpr double kMinConfidence = 3.0;
 
 }  // namespace
 
-TextSkew FindTextSkew(const ImageView& image, double maxDegrees) {
+TextSkew FindTextSkew(const PageImage& page, double maxDegrees) {
   TextSkew skew;
-  if (!image.Valid() || !(image.dpi > 0)) return skew;
+  if (!UsablePage(page)) return skew;
   QuietLeptonica();
-  const std::vector<uint8_t> darkest = DarkestSamples(image);
+  const PageDescription& image = page.description;
+  const std::vector<uint8_t> darkest = DarkestSamples(page);
   const auto factor = static_cast<uint32_t>(std::max(1L, std::lround(image.dpi / kSkewDpi)));
   PixPtr grey = ReducedGreyPix(darkest, image.width, image.height, factor);
   if (!grey) return skew;

@@ -3,7 +3,7 @@
 // whose paper edge cannot be seen on the lid.
 #pragma once
 
-#include "ImageView.h"
+#include "Page.h"
 
 namespace kvrdoc {
 
@@ -13,6 +13,6 @@ struct TextSkew {
 };
 
 // Searches angles within +-maxDegrees.
-TextSkew FindTextSkew(const ImageView& image, double maxDegrees = 15);
+TextSkew FindTextSkew(const PageImage& page, double maxDegrees = 15);
 
 }  // namespace kvrdoc

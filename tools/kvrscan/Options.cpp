@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "document/Formats.h"
+#include "document/ItemFinder.h"
 #include "KVRScanSDK.h"
 #include "document/PageOcr.h"
 #include "document/PagePattern.h"
@@ -49,6 +50,9 @@ enum class OptionId {
   BatchCount,
   BatchStart,
   BatchPrompt,
+  Split,
+  Crop,
+  Deskew,
   WaitForButton,
   Progress,
   Verbose,
@@ -67,7 +71,7 @@ struct OptionSpec {
   OptionId id;
 };
 
-constexpr std::array<OptionSpec, 28> kOptionSpecs{{
+constexpr std::array<OptionSpec, 31> kOptionSpecs{{
     {"mode", 0, Value::Required, OptionId::Mode},
     {"depth", 0, Value::Required, OptionId::Depth},
     {"resolution", 0, Value::Required, OptionId::Resolution},
@@ -88,6 +92,9 @@ constexpr std::array<OptionSpec, 28> kOptionSpecs{{
     {"batch-start", 0, Value::Required, OptionId::BatchStart},
     {"batch-prompt", 0, Value::None, OptionId::BatchPrompt},
     {"wait-for-button", 0, Value::None, OptionId::WaitForButton},
+    {"split", 0, Value::Optional, OptionId::Split},
+    {"crop", 0, Value::None, OptionId::Crop},
+    {"deskew", 0, Value::None, OptionId::Deskew},
     {"progress", 'p', Value::None, OptionId::Progress},
     {"verbose", 'v', Value::None, OptionId::Verbose},
     {"list-devices", 'L', Value::None, OptionId::ListDevices},
@@ -265,6 +272,17 @@ int ApplyOption(const OptionSpec& spec, std::string_view shownName, std::string_
     case OptionId::WaitForButton:
       options.waitForButton = true;
       return 1;
+    case OptionId::Split:
+      if (hasValue && !CheckPagePattern(value, error)) return 0;
+      options.split = true;
+      options.splitPattern = std::string(value);
+      return 1;
+    case OptionId::Crop:
+      options.crop = true;
+      return 1;
+    case OptionId::Deskew:
+      options.deskew = true;
+      return 1;
     case OptionId::Progress:
       options.progressLines = true;
       return 1;
@@ -305,9 +323,34 @@ const OptionSpec* FindShort(char name) {
 // Completes a scan's options: the output format, where the pages go and
 // the area in pixels.
 int ResolveScan(Options& options, std::string& error) {
+  if (options.split && options.crop) {
+    error = "--split and --crop cannot be used together: --split writes every item, --crop one";
+    return 0;
+  }
+  if (options.split && !options.batchPattern.empty()) {
+    error = "with --split the item files are named by --split=PATTERN, not by --batch=PATTERN";
+    return 0;
+  }
+  if (options.GlassItems() && !kvrdoc::PageAnalysisAvailable()) {
+    error = "this build cannot find items on the glass (it was built without Leptonica)";
+    return 0;
+  }
+  // -o with a number in it names the item files of --split too.
+  if (options.split && options.splitPattern.empty() && options.outputGiven &&
+      options.output.find('%') != std::string::npos) {
+    if (!CheckPagePattern(options.output, error)) return 0;
+    options.splitPattern = options.output;
+  }
+  const bool namedItems = options.split && !options.splitPattern.empty();
   const bool namedPages = options.batch && !options.batchPattern.empty();
   if (options.forcedFormat) {
     options.format = *options.forcedFormat;
+  } else if (namedItems) {
+    if (!FormatFromPath(options.splitPattern, options.format)) {
+      error = "cannot tell the image format from the item pattern '" + options.splitPattern +
+              "': end it in .png, .tif, .pnm, .jpg or .pdf, or use --format";
+      return 0;
+    }
   } else if (namedPages && !options.outputGiven) {
     if (!FormatFromPath(options.batchPattern, options.format)) {
       error = "cannot tell the image format from the batch pattern '" + options.batchPattern +
@@ -345,13 +388,23 @@ int ResolveScan(Options& options, std::string& error) {
     }
     if (namedPages) {
       options.pagePattern = options.batchPattern;
-    } else if (!kvrdoc::FormatHoldsPages(options.format)) {
+    } else if (!options.split && !kvrdoc::FormatHoldsPages(options.format)) {
       if (options.outputGiven) {
         error = "in a batch, -o names a PDF that collects the pages; name separate page files "
                 "with --batch=PATTERN";
         return 0;
       }
       options.pagePattern = "page%03d." + std::string(FormatSuffix(options.format));
+    }
+  }
+  if (options.split) {
+    // One file per item, numbered on through a batch; a PDF holds every item
+    // as a page unless a pattern names files.
+    options.pagePattern.clear();
+    if (namedItems) {
+      options.pagePattern = options.splitPattern;
+    } else if (!kvrdoc::FormatHoldsPages(options.format)) {
+      options.pagePattern = "item%02d." + std::string(FormatSuffix(options.format));
     }
   }
   return ConvertArea(options.area, options.resolution, options.areaPixels, error) &&
@@ -485,6 +538,15 @@ std::string UsageText() {
          "                         intent, embedded fonts), or a plain PDF [default: --pdfa]\n"
          "\n"
          "Batches (several pages in one run, the scanner claimed throughout):\n"
+         "  --split[=PATTERN]      find the items on the glass (photos, cards, receipts)\n"
+         "                         and write each straight and cropped to a file of its own,\n"
+         "                         top to bottom, then left to right [default pattern:\n"
+         "                         item%02d.<format>, or -o when it holds a number; a PDF\n"
+         "                         gets one item per page]; through a batch the numbers go on\n"
+         "  --crop                 write the item on the glass straight and cropped (with\n"
+         "                         several, the area around them)\n"
+         "  --deskew               straighten a page by its text lines (or its edges)\n"
+         "                         An empty glass ends --split and --crop with status 1.\n"
          "  --batch[=PATTERN]      scan page after page; PATTERN names the page files\n"
          "                         with one page number (%d, %03d) [default:\n"
          "                         page%03d.<format>]; with PDF output and no PATTERN,\n"

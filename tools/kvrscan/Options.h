@@ -46,6 +46,14 @@ struct Options {
   bool batchPrompt = false;
   bool waitForButton = false;  // before each page, the front-panel button
 
+  // Items on the glass: --split[=PATTERN] writes each item to a file of its
+  // own, --crop the item (or the area of several), --deskew straightens a page.
+  bool split = false;
+  std::string splitPattern;  // as given; empty for the default
+  bool crop = false;
+  bool deskew = false;
+  bool GlassItems() const { return split || crop || deskew; }
+
   bool progressLines = false;  // -p: "Progress: 42.0%" lines on standard error
   int verbosity = 0;           // -v given this often: the library's log level
 

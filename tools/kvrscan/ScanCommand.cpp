@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "DeviceCommands.h"
+#include "GlassScan.h"
 #include "Interrupt.h"
 #include "KVRScanSDK.h"
 #include "PageScan.h"
@@ -196,6 +197,7 @@ int RunScan(const Options& options) {
   const ProgressDisplay progress{&bar, options.progressLines ? &lines : nullptr};
 
   int64_t pagesDone = 0;
+  int64_t nextItem = options.batchStart;  // --split numbers items on through a batch
   // Every way out of the batch ends the target, so that a PDF that waits for
   // the end (on standard output) still gets the pages finished before.
   const auto endBatch = [&target](int status) {
@@ -216,6 +218,44 @@ int RunScan(const Options& options) {
     if (wait == Wait::Failed) return endBatch(kExitFailure);
     if (options.batch) std::fprintf(stderr, "Scanning page %lld\n", static_cast<long long>(page));
 
+    if (options.GlassItems()) {
+      const GlassResult glass = ScanGlass(options, *target, nextItem, progress);
+      if (glass.outcome == GlassOutcome::Scan) {
+        switch (glass.scan.outcome) {
+          case PageOutcome::Cancelled:
+            return endBatch(ReportCancelled(pagesDone, options.batch, *target, options.batchStart));
+          case PageOutcome::StartFailed:
+            ReportStartFailure(claim, options.verbosity > 0);
+            return endBatch(kExitFailure);
+          case PageOutcome::EndedEarly:
+            ReportError("scan ended early: the scanner delivered " +
+                        std::to_string(glass.scan.linesDelivered) + " of " +
+                        std::to_string(glass.lineCount) + " lines; nothing written for this glass");
+            return endBatch(kExitFailure);
+          case PageOutcome::StopFailed:
+            ReportError("the scanner did not end the scan cleanly; nothing written for this glass");
+            return endBatch(kExitFailure);
+          case PageOutcome::Scanned:
+          case PageOutcome::WriteFailed:
+            ReportError(glass.error.empty() ? "the scan could not be held in memory" : glass.error);
+            return endBatch(kExitFailure);
+        }
+      }
+      if (glass.outcome == GlassOutcome::Empty) {
+        ReportError(std::string("no item found on the glass") +
+                    (options.batch ? " for page " + std::to_string(page) : std::string()) +
+                    ": place photos, cards or pages on it, apart from each other's edges a "
+                    "little, and scan again");
+        return endBatch(kExitFailure);
+      }
+      if (glass.outcome != GlassOutcome::Written) {
+        ReportError(glass.error);
+        return endBatch(kExitFailure);
+      }
+      ++pagesDone;
+      if (!options.batch) break;
+      continue;
+    }
     ImageWriter* writer = target->BeginPage(page, image, error);
     if (writer == nullptr) {
       ReportError(error);
