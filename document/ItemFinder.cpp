@@ -20,7 +20,10 @@ struct LidLevel {
   double threshold = 252;
 };
 
-// The lid is the brightest value that a good share of the scan holds; what is
+// The lowest level at which the white lid can be seen (8 bits).
+constexpr int kLowestLid = 250;
+
+// The lid is the brightest value that a share of the scan holds; what is
 // darker than it by more than its noise (at least 3 levels) is not the lid.
 LidLevel EstimateLid(const std::array<uint64_t, 256>& histogram) {
   uint64_t total = 0;
@@ -28,7 +31,14 @@ LidLevel EstimateLid(const std::array<uint64_t, 256>& histogram) {
   LidLevel lid;
   if (total == 0) return lid;
   int brightest = 255;
-  while (brightest > 0 && histogram[brightest] * 200 < total) --brightest;
+  while (brightest > 0 && histogram[brightest] * 1000 < total) --brightest;
+  // The lid is white: when nothing near white is seen, items cover the glass
+  // and its level is taken as full scale.
+  if (brightest < kLowestLid) {
+    lid.background = 255;
+    lid.threshold = 252;
+    return lid;
+  }
   int peak = brightest;
   for (int v = brightest; v >= std::max(0, brightest - 10); --v) {
     if (histogram[v] > histogram[peak]) peak = v;
