@@ -1151,6 +1151,96 @@ static void CaseNonBlocking(void) {
   ExpectSameImages("backend", "direct", "non-blocking scan");
 }
 
+/* Right after sane_start, before the device can have made a block (the
+ * virtual scanner at its own speed, the carriage still feeding 25 mm down
+ * the glass), a non-blocking read returns at once: GOOD with 0 bytes. */
+static void CaseNonBlockingAtStart(void) {
+  WriteConfig(kVirtualConfig);
+  setenv("KVRSCAN_SIMULATOR_SPEED", "real", 1);
+  SANE_Handle h = InitAndOpen("kvrscan:virtual");
+  SetString(h, "mode", "Gray");
+  SetWord(h, "depth", 8);
+  SetWord(h, "resolution", 200);
+  SetArea(h, 0, 25, 20, 35);
+  CHECK(be.start(h) == SANE_STATUS_GOOD, "start");
+  CHECK(be.set_io_mode(h, SANE_TRUE) == SANE_STATUS_GOOD, "non-blocking mode");
+  uint8_t buffer[4096];
+  for (int i = 0; i < 3; ++i) {
+    SANE_Int length = -1;
+    const SANE_Status status = be.read(h, buffer, sizeof buffer, &length);
+    CHECK(status == SANE_STATUS_GOOD && length == 0,
+          "read %d right after the start: %s with %d bytes", i, be.strstatus(status), length);
+  }
+  be.cancel(h);
+  SANE_Int length = -1;
+  const SANE_Status status = be.read(h, buffer, sizeof buffer, &length);
+  CHECK(status == SANE_STATUS_CANCELLED && length == 0, "read after cancel: %s",
+        be.strstatus(status));
+  be.close(h);
+  be.exit();
+}
+
+/* What a cancelled scan read from the device: the library's log of every
+ * transfer (KVRSCAN_DEBUG=3) around a marker written at the cancel. */
+static const char *const kCancelMarker = "front end: sane_cancel now";
+
+static void CancelEarlyWithTransferLog(const void *unused) {
+  (void)unused;
+  SANE_Handle h = InitAndOpen("kvrscan:virtual");
+  SetString(h, "mode", "Color");
+  SetWord(h, "depth", 8);
+  SetWord(h, "resolution", 300);
+  SetArea(h, 0, 0, 210, 297);
+  CHECK(be.start(h) == SANE_STATUS_GOOD, "start");
+  SANE_Parameters p;
+  be.get_parameters(h, &p);
+  ReadSome(h, 2 * (size_t)p.bytes_per_line);
+  fprintf(stderr, "%s\n", kCancelMarker);
+  be.cancel(h);
+  size_t ignored = 0;
+  const SANE_Status status = ReadUntilNotGood(h, &ignored);
+  CHECK(status == SANE_STATUS_CANCELLED, "read after cancel: %s", be.strstatus(status));
+  be.close(h);
+  be.exit();
+}
+
+/* sane_cancel reaches the library's progress callback, so the scan stops
+ * reading lines at once instead of reading the rest of the page first. At
+ * the device's own speed a 300 dpi A4 page is some 40 blocks of lines, read
+ * over about ten seconds. Counted in the library's log of every transfer
+ * (KVRSCAN_DEBUG=3) around a marker written at the cancel, not on the
+ * clock: after it come the block read in flight and the one begun before
+ * the callback answered (a busy machine may let one or two more through);
+ * no other bulk read follows a cancel. */
+static void CaseCancelStopsReading(void) {
+  WriteConfig(kVirtualConfig);
+  setenv("KVRSCAN_SIMULATOR_SPEED", "real", 1);
+  setenv("KVRSCAN_DEBUG", "3", 1);
+  char *log = CaptureStandardError(CancelEarlyWithTransferLog, NULL, "transfers.txt");
+  unsetenv("KVRSCAN_DEBUG");
+  const char *marker = strstr(log, kCancelMarker);
+  CHECK(marker != NULL, "no cancel marker in the log");
+  unsigned long blockBytes = 0, bytesAfter = 0;
+  int readsAfter = 0;
+  for (const char *line = log; line != NULL && *line != '\0';) {
+    const char *end = strchr(line, '\n');
+    unsigned long bytes = 0;
+    if (sscanf(line, "KVRScanSDK: bulk read %lu bytes", &bytes) == 1) {
+      if (line < marker) {
+        blockBytes = bytes; /* the last one before the cancel: a block of the page */
+      } else {
+        ++readsAfter;
+        bytesAfter += bytes;
+      }
+    }
+    line = end != NULL ? end + 1 : NULL;
+  }
+  free(log);
+  CHECK(blockBytes > 0, "no block of the page was read before the cancel");
+  CHECK(readsAfter <= 4, "%d bulk reads (%lu bytes, blocks of %lu) after the cancel: the scan went on",
+        readsAfter, bytesAfter, blockBytes);
+}
+
 /* Runs body in a child process (the same network namespace, so the same
  * instance lock) and returns its exit status; a child that hangs is killed. */
 static int InChild(int (*body)(void)) {
@@ -1355,6 +1445,7 @@ int main(int argc, char **argv) {
   unsetenv("KVRSCAN_SIMULATOR_SPEED");
   unsetenv("KVRSCAN_SIMULATOR_BUTTON");
   unsetenv("SANE_DEBUG_KVRSCAN");
+  unsetenv("KVRSCAN_DEBUG");
   MakeFolder();
   LoadBackend(argv[1], strcmp(g_case, "airscan") == 0 ? "airscan" : "kvrscan", &be);
   static const struct {
@@ -1371,6 +1462,8 @@ int main(int argc, char **argv) {
       {"cancel", CaseCancel},
       {"cancel-async", CaseCancelAsync},
       {"non-blocking", CaseNonBlocking},
+      {"non-blocking-at-start", CaseNonBlockingAtStart},
+      {"cancel-stops-reading", CaseCancelStopsReading},
       {"busy", CaseBusy},
       {"held-without-usb", CaseHeldWithoutUsb},
       {"close-mid-scan", CaseCloseMidScan},
