@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "api/Library.h"
-#include "api/ScanSettings.h"
+#include "api/ScanRequest.h"
 #include "cache/DataCache.h"
 #include "cache/Delivery.h"
 #include "cache/ScanSession.h"
@@ -52,10 +52,14 @@ bool MakeBlock(benchmark::State& state, BlockData* block) {
     state.SkipWithError("settings refused");
     return false;
   }
-  const kvr::ScanSettings& s = kvr::TheLibrary().request;
-  block->rawLineBytes = s.rawLineBytes;
-  block->lines = kvr::LinesPerBlock(s);
-  block->deliveredLineBytes = static_cast<uint32_t>(s.bytesPerLine);
+  kvr::ScanPlan plan;
+  if (!kvr::PlanScan(kvr::TheLibrary().request, kvr::DefaultModelProfile(), &plan)) {
+    state.SkipWithError("no plan for the settings");
+    return false;
+  }
+  block->rawLineBytes = plan.imagePass.lineBytes;
+  block->lines = plan.cache.linesPerBlock;
+  block->deliveredLineBytes = plan.window.lineBytes;
   block->raw.resize(size_t{block->lines} * block->rawLineBytes);
   block->out.resize(size_t{block->lines} * block->deliveredLineBytes);
   std::mt19937 random(7);
@@ -73,18 +77,13 @@ void SetBytes(benchmark::State& state, const BlockData& block) {
 void BM_DeliverFromCache(benchmark::State& state) {
   BlockData block;
   if (!MakeBlock(state, &block)) return;
-  kvr::ScanSettings s = kvr::TheLibrary().request;
-  s.progressCallback = nullptr;
-  const uint32_t planes = s.isGrey ? 1 : 3;
-  const uint32_t sampleBytes = s.bitsPerSample == 16 ? 2 : 1;
   kvr::ScanPlan plan;
-  if (!kvr::PlanScan(s, kvr::DefaultModelProfile(), &plan)) {
+  if (!kvr::PlanScan(kvr::TheLibrary().request, kvr::DefaultModelProfile(), &plan)) {
     state.SkipWithError("no plan for the settings");
     return;
   }
-  kvr::ScanSession session(kvr::TheLibrary().device, s, plan,
-                           kvr::PassFormat{s.rawLineBytes, planes, sampleBytes});
-  if (!kvr::CreateCache(session.cache, kvr::kCacheBlockBytes, "kvrscan-bench-delivery.tmp")) {
+  kvr::ScanSession session(kvr::TheLibrary().device, plan, nullptr);
+  if (!kvr::CreateCache(session.cache, plan.cache.blockBytes, "kvrscan-bench-delivery.tmp")) {
     state.SkipWithError("cache file not created");
     return;
   }
@@ -122,7 +121,7 @@ void BM_ReadFileThenMemcpy(benchmark::State& state) {
     return;
   }
   std::setvbuf(file, nullptr, _IONBF, 0);
-  std::unique_ptr<uint8_t[]> buffer(new uint8_t[kvr::kCacheBlockBytes]);
+  std::unique_ptr<uint8_t[]> buffer(new uint8_t[size_t{block.lines} * block.rawLineBytes]);
   const size_t deliveredBytes = block.out.size();
   for (auto _ : state) {
     state.PauseTiming();

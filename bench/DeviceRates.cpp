@@ -22,12 +22,13 @@
 
 #include "api/Library.h"
 #include "api/ScanControl.h"
-#include "api/ScanSettings.h"
+#include "api/ScanRequest.h"
 #include "cache/Delivery.h"
 #include "device/ScannerIds.h"
 #include "device/links/LinkBackend.h"
 #include "device/ControllerInit.h"
 #include "device/RegisterProtocol.h"
+#include "engine/ScanPlan.h"
 #include "engine/ScanProgramming.h"
 
 namespace kvrbench {
@@ -111,10 +112,11 @@ double MeasureScanDeviceTimeS(int32_t mode, int dpi, double widthMm, double heig
   double seconds = -1;
   if (kvr::SetParameter(mode, static_cast<uint32_t>(dpi), 0, 0, pixels(widthMm), pixels(heightMm),
                         16)) {
-    const kvr::ScanSettings& s = kvr::TheLibrary().request;
-    const uint32_t lines = static_cast<uint32_t>(s.lineCount);
-    const uint32_t perCall = kvr::LinesPerBlock(s);
-    std::vector<uint8_t> buffer(size_t{perCall} * static_cast<uint32_t>(s.bytesPerLine));
+    kvr::ScanPlan plan;
+    kvr::PlanScan(kvr::TheLibrary().request, kvr::DefaultModelProfile(), &plan);
+    const uint32_t lines = plan.lineCount;
+    const uint32_t perCall = plan.cache.linesPerBlock;
+    std::vector<uint8_t> buffer(size_t{perCall} * plan.window.lineBytes);
     QuietStandardOutput quiet;
     const double startMs = scanner->DeviceTimeMs();
     if (kvr::StartScan(nullptr)) {

@@ -9,7 +9,7 @@
 
 #include "FuzzSupport.h"
 #include "api/Library.h"
-#include "api/ScanSettings.h"
+#include "api/ScanRequest.h"
 
 namespace {
 
@@ -24,7 +24,7 @@ constexpr uint32_t kMostScannedDpi = 1200;
 constexpr int32_t kMostScannedLines = 256;
 
 bool ScanIsCheap() {
-  const kvr::ScanSettings& s = kvr::TheLibrary().request;
+  const kvr::RequestedArea& s = kvr::TheLibrary().request.area;
   return s.resolution <= kMostScannedDpi && s.lineCount <= kMostScannedLines;
 }
 

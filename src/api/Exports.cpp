@@ -9,7 +9,7 @@
 #include "api/InstanceLock.h"
 #include "api/Library.h"
 #include "api/ScanControl.h"
-#include "api/ScanSettings.h"
+#include "api/ScanRequest.h"
 #include "device/ControllerInit.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <new>
 
 #include "api/ScanControl.h"
-#include "api/ScanSettings.h"
+#include "api/ScanRequest.h"
 #include "device/UsbScanDevice.h"
 #include "engine/ScanPlan.h"
 #include "platform/LibraryUnload.h"
@@ -172,20 +172,10 @@ bool ExportAllowed(Export call) {
   return false;
 }
 
-ScanSettings StoredScanSettings() {
-  const Library& library = TheLibrary();
-  return WithCalibration(library.request, library.calibration);
-}
-
-int BeginScanSession(PassFormat format, ProgressCallback callback) {
+void BeginScanSession(const ScanPlan& plan, ProgressCallback callback) {
   Library& library = TheLibrary();
   library.session.reset();
-  ScanPlan plan;
-  if (!PlanScan(library.request, *library.device.profile, &plan)) return 0;
-  ScanSettings settings = WithCalibration(library.request, library.calibration);
-  settings.progressCallback = callback;
-  library.session = std::make_unique<ScanSession>(library.device, settings, plan, format);
-  return 1;
+  library.session = std::make_unique<ScanSession>(library.device, plan, callback);
 }
 
 ScanSession* CurrentSession() {

@@ -53,7 +53,7 @@ const char* ExportName(Export call);
 
 struct Library {
   InstanceLock lock;                     // this module's claim of the scanner
-  ScanSettings request;                  // written by SetParameter only
+  ScanRequest request;                   // replaced by SetParameter only
   CalibrationState calibration;          // refined by each scan's calibration
   Device device;                         // the scanner; outlives the session
   std::unique_ptr<ScanSession> session;  // from StartScan to StopScan
@@ -72,14 +72,9 @@ LibraryState CurrentState();
 // the refusal (level 1, step "calling order") and returns false.
 bool ExportAllowed(Export call);
 
-// The settings the next scan runs with: the request over the calibration
-// state.
-ScanSettings StoredScanSettings();
-
-// StartScan's last act: the session of the programmed pass, over a copy of
-// the scan's settings (with `callback`) and their plan. Replaces any
-// session left; 0 (no session) when the request describes no scan.
-int BeginScanSession(PassFormat format, ProgressCallback callback);
+// StartScan's last act: the session of the programmed pass, with the
+// scan's plan and the caller's `callback`. Replaces any session left.
+void BeginScanSession(const ScanPlan& plan, ProgressCallback callback);
 ScanSession* CurrentSession();
 // StopScan: waits for the writer to end, then ends the session (releasing
 // its cache). Returns DestroyCache's result; 1 without a session.

@@ -2,7 +2,7 @@
 
 #include "api/CarriageHoming.h"
 #include "api/Library.h"
-#include "api/ScanSettings.h"
+#include "api/ScanRequest.h"
 #include "cache/Delivery.h"
 #include "calibration/Calibration.h"
 #include "calibration/ShadingTables.h"
@@ -38,7 +38,7 @@ int StartFromHome(Device& device, int32_t sensorResolution) {
 int StartScan(ProgressCallback callback) {
   Library& library = TheLibrary();
   Device& device = library.device;
-  const ScanSettings& request = library.request;
+  const ScanRequest& request = library.request;
   StepRun step("StartScan");
   // Settings without geometry, or a window outside the raw line, never
   // reach the device.
@@ -46,7 +46,7 @@ int StartScan(ProgressCallback callback) {
   if (!PlanScan(request, *device.profile, &plan))
     return step.Fail(Step::Settings, "no scannable area described (SetParameter)");
   // A scan whose lines would have nowhere to go fails before anything moves.
-  if (!CacheCanBeCreated())
+  if (!CacheCanBeCreated(plan.cache.blockBytes))
     return step.Fail(Step::CreateCache, "the cache file cannot be created");
   if (!step(Step::OpenDevice,
             [&] { return OpenDevice(device, ScannerVendorId, ScannerProductId); }))
@@ -60,7 +60,7 @@ int StartScan(ProgressCallback callback) {
     return step.Fail(Step::Homing, "the carriage cannot be brought home");
   WriteRegisterField(device, reg::CarriageMoveSwitch, 1);  // result ignored
   if (!step(Step::Calibration,
-            [&] { return RunCalibration(device, request, plan.calibration, library.calibration); }))
+            [&] { return RunCalibration(device, plan.calibration, library.calibration); }))
     return 0;
   // Calibration ends with the lamp off; switch it on unless it is lit.
   const bool lit = step(Step::Lamp, [&] {
@@ -69,13 +69,18 @@ int StartScan(ProgressCallback callback) {
     return lampOn ? 1 : SetLamp(device, 1);
   });
   if (!lit) return 0;
-  if (!step(Step::GammaTables, [&] { return UploadGammaTables(device, request.gamma); })) return 0;
+  if (!step(Step::GammaTables, [&] { return UploadGammaTables(device, plan.gamma); })) return 0;
   if (!step(Step::ProgramPass, [&] {
-        return PrepareImageScan(device, 0, 0, 1, WithCalibration(request, library.calibration));
+        return PrepareImageScan(device, 0, 0, 1, ImagePassOf(plan, library.calibration));
       }))
     return 0;
+  // The cache writer and delivery take the image pass's lines from the
+  // plan; the controller has been told the same.
+  if (ProgrammedPassFormat(device) != plan.imagePass)
+    return step.Fail(Step::ProgramPass, "programmed raw line differs from the plan's");
   if (!step(Step::StartPass, [&] { return StartPass(device); })) return 0;
-  return BeginScanSession(ProgrammedPassFormat(device), callback);
+  BeginScanSession(plan, callback);
+  return 1;
 }
 
 int StopScan() {

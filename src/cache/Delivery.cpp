@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "api/ScanSettings.h"
 #include "cache/DataCache.h"
 #include "cache/ScanSession.h"
 #include "datapath/LineReorder.h"
@@ -20,21 +19,21 @@ struct DeliveredLayout {
   ComponentOrder order = ComponentOrder::RedGreenBlue;
 };
 
-// The layout of the scan's settings; false when they describe no window
-// that lies inside the raw line, so nothing may be copied.
-bool LayoutOfSettings(const ScanSettings& s, uint8_t colourOrder, DeliveredLayout* layout) {
-  if (s.bitsPerSample != 8 && s.bitsPerSample != 16) return false;
-  if (s.pixelOffset < 0 || s.pixelsPerLine < 0) return false;
-  if (s.rawLineBytes == 0 || s.rawLineBytes > kCacheBlockBytes) return false;
-  layout->grey = s.isGrey != 0;
-  layout->eightBit = s.bitsPerSample == 8 ? 1 : 0;
-  layout->firstPixel = static_cast<uint32_t>(s.pixelOffset);
-  layout->pixels = static_cast<uint32_t>(s.pixelsPerLine);
-  const uint32_t sampleBytes = layout->eightBit ? 1 : 2;
-  const uint32_t pixelBytes = sampleBytes * (layout->grey ? 1 : 3);
-  const uint32_t rawPixels = s.rawLineBytes / pixelBytes / 3 * 3;
+// The layout of the scan's plan; false when it describes no window that
+// lies inside the raw line, so nothing may be copied.
+bool LayoutOfPlan(const ScanPlan& plan, uint8_t colourOrder, DeliveredLayout* layout) {
+  const PassFormat& raw = plan.imagePass;
+  if (raw.sampleBytes != 1 && raw.sampleBytes != 2) return false;
+  if (raw.planes != 1 && raw.planes != 3) return false;
+  if (raw.lineBytes == 0 || raw.lineBytes > plan.cache.blockBytes) return false;
+  layout->grey = raw.planes == 1;
+  layout->eightBit = raw.sampleBytes == 1 ? 1 : 0;
+  layout->firstPixel = plan.window.firstPixel;
+  layout->pixels = plan.window.pixels;
+  const uint32_t pixelBytes = raw.sampleBytes * raw.planes;
+  const uint32_t rawPixels = raw.lineBytes / pixelBytes / 3 * 3;
   if (uint64_t{layout->firstPixel} + layout->pixels > rawPixels) return false;
-  layout->lineBytes = layout->pixels * pixelBytes;
+  layout->lineBytes = plan.window.lineBytes;
   // Any non-zero order exchanges the first and third component, in both
   // colour depths.
   layout->order = colourOrder != 0 ? ComponentOrder::BlueGreenRed
@@ -46,7 +45,7 @@ bool LayoutOfSettings(const ScanSettings& s, uint8_t colourOrder, DeliveredLayou
 // end or change the scan are refused (api/Library.cpp), so the session and
 // its cache stay as this call left them.
 void ReportProgress(ScanSession& session, uint32_t percent) {
-  const ProgressCallback callback = session.request().progressCallback;
+  const ProgressCallback callback = session.progressCallback();
   if (callback == nullptr) return;
   session.NoteProgressCallback(true);
   const int32_t answer = callback(percent, 100);
@@ -96,15 +95,14 @@ void DeliverLines(const DeliveredLayout& layout, const uint8_t* raw, uint32_t ra
 // result 1 and the asked count, as every call does while it stays set.
 int Scanner_ReadScanData(ScanSession& session, uint8_t* buffer, uint32_t lines,
                          int32_t* lineCountOut, uint8_t colourOrder) {
-  const ScanSettings& s = session.request();
   DeliveredLayout layout;
   if (lineCountOut == nullptr) return 0;
-  if (!LayoutOfSettings(s, colourOrder, &layout) || (buffer == nullptr && lines != 0)) {
+  if (!LayoutOfPlan(session.plan(), colourOrder, &layout) || (buffer == nullptr && lines != 0)) {
     *lineCountOut = 0;
     return 0;
   }
   const uint32_t requested = lines;
-  const uint32_t rawLineBytes = s.rawLineBytes;
+  const uint32_t rawLineBytes = session.plan().imagePass.lineBytes;
 
   ReportProgress(session, 0);
   uint32_t delivered = 0;

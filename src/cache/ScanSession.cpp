@@ -10,9 +10,9 @@ namespace {
 constexpr char kCacheFileName[] = "NQ4471wia.tmp";
 }
 
-int CacheCanBeCreated() {
+int CacheCanBeCreated(uint32_t blockBytes) {
   DataCache probe;
-  const int created = CreateCache(probe, kCacheBlockBytes, kCacheFileName);
+  const int created = CreateCache(probe, blockBytes, kCacheFileName);
   DestroyCache(probe);
   return created;
 }
@@ -27,7 +27,7 @@ ScanSession::~ScanSession() {
 int ScanSession::StartReading() {
   StepRun step("ReadScanData");
   if (!step(Step::CreateCache,
-            [&] { return CreateCache(cache, kCacheBlockBytes, kCacheFileName); }))
+            [&] { return CreateCache(cache, plan_.cache.blockBytes, kCacheFileName); }))
     return 0;
   {
     std::lock_guard<std::mutex> hold(mutex_);

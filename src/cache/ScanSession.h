@@ -10,36 +10,35 @@
 #include <cstdint>
 #include <mutex>
 
-#include "api/ScanSettings.h"
+#include <KVRScanSDK.h>
+
 #include "cache/DataCache.h"
 #include "device/Device.h"
-#include "engine/PassFormat.h"
 #include "engine/ScanPlan.h"
 #include "platform/Thread.h"
 
 namespace kvr {
 
 // Host thread, before a scan moves the carriage: 1 when the scan's cache
-// file can be created where the first ReadScanData will create it (the
-// file is made and removed again).
-int CacheCanBeCreated();
+// file, of blocks of `blockBytes`, can be created where the first
+// ReadScanData will create it (the file is made and removed again).
+int CacheCanBeCreated(uint32_t blockBytes);
 
 class ScanSession {
  public:
   // `device`: the scanner the pass runs on, which the writer reads from
-  // (it outlives the session); `request`: the scan's settings (the session
-  // keeps its own copy); `plan`: derived from them; `format`: the
-  // programmed image pass.
-  ScanSession(Device& device, const ScanSettings& request, const ScanPlan& plan, PassFormat format)
-      : device_(device), request_(request), plan_(plan), format_(format) {}
+  // (it outlives the session); `plan`: the scan's plan, whose image pass
+  // the device has been programmed with; `callback`: the caller's progress
+  // function (may be null).
+  ScanSession(Device& device, const ScanPlan& plan, ProgressCallback callback)
+      : device_(device), plan_(plan), callback_(callback) {}
   ~ScanSession();
   ScanSession(const ScanSession&) = delete;
   ScanSession& operator=(const ScanSession&) = delete;
 
   Device& device() const { return device_; }
-  const ScanSettings& request() const { return request_; }
   const ScanPlan& plan() const { return plan_; }
-  const PassFormat& format() const { return format_; }
+  ProgressCallback progressCallback() const { return callback_; }
   DataCache cache;  // with the block delivery holds
 
   // Host thread, at the first ReadScanData: creates the cache and starts the
@@ -77,9 +76,8 @@ class ScanSession {
 
  private:
   Device& device_;
-  const ScanSettings request_;
-  ScanPlan plan_;
-  PassFormat format_;
+  const ScanPlan plan_;
+  const ProgressCallback callback_;
   platform::ThreadHandle writer_;
   std::atomic<bool> cancel_{false};
   std::atomic<bool> inCallback_{false};

@@ -4,7 +4,6 @@
 #include <memory>
 #include <new>
 
-#include "api/ScanSettings.h"
 #include "cache/DataCache.h"
 #include "cache/ScanSession.h"
 #include "datapath/LineAcquisition.h"
@@ -27,7 +26,7 @@ constexpr uint32_t kReadRetrySleepMs = 100;
 // at unload) is not kept waiting through eleven failing reads.
 bool ReadBlockWithRetries(ScanSession& session, uint8_t* buffer, int32_t lines) {
   for (int attempt = 1;; ++attempt) {
-    if (ReadLines(session.device(), session.format(), buffer, lines)) return true;
+    if (ReadLines(session.device(), session.plan().imagePass, buffer, lines)) return true;
     if (PartialBulkReadBytes(session.device()) != 0) return false;
     if (attempt == kAttemptsInARow || session.CancelRequested()) return false;
     platform::SleepMs(kReadRetrySleepMs);
@@ -42,12 +41,13 @@ bool PutBlockWithRetries(DataCache& cache, const uint8_t* buffer, uint32_t bytes
 }
 
 void DrainPassIntoCache(ScanSession& session, uint8_t* buffer) {
-  const ScanSettings& settings = session.request();
-  const uint32_t linesPerBlock = session.plan().linesPerBlock;
+  const ScanPlan& plan = session.plan();
+  const PassFormat& format = plan.imagePass;
+  const uint32_t linesPerBlock = plan.cache.linesPerBlock;
   if (linesPerBlock == 0) return;  // no geometry: nothing can be read
   // A block's lines as the pass sends them must fit the work buffer.
-  if (uint64_t{session.format().lineBytes} * linesPerBlock > kCacheBlockBytes) return;
-  uint32_t remaining = settings.lineCount > 0 ? static_cast<uint32_t>(settings.lineCount) : 0;
+  if (uint64_t{format.lineBytes} * linesPerBlock > plan.cache.blockBytes) return;
+  uint32_t remaining = plan.lineCount;
   StepRun step("cache writer");
   while (remaining != 0) {
     if (session.CancelRequested()) return;
@@ -57,7 +57,7 @@ void DrainPassIntoCache(ScanSession& session, uint8_t* buffer) {
         }))
       return;
     if (!step(Step::CacheBlock, [&] {
-          return PutBlockWithRetries(session.cache, buffer, lines * settings.rawLineBytes);
+          return PutBlockWithRetries(session.cache, buffer, lines * format.lineBytes);
         }))
       return;
     session.NoteBlockCached();
@@ -70,7 +70,7 @@ void DrainPassIntoCache(ScanSession& session, uint8_t* buffer) {
 void CacheWriterThread(void* argument) {
   auto& session = *static_cast<ScanSession*>(argument);
   {
-    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kCacheBlockBytes]);
+    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[session.plan().cache.blockBytes]);
     if (buffer) DrainPassIntoCache(session, buffer.get());
   }
   session.NoteWriterEnded();

@@ -1,17 +1,16 @@
-// The calibration sequence run before every scan, on a working copy of the
-// scan's request over the calibration state.
+// The calibration sequence run before every scan, in the plan's
+// calibration band, starting from the calibration state.
 #pragma once
 
-#include "api/ScanSettings.h"
+#include "api/ScanRequest.h"
 #include "device/Device.h"
-#include "device/ResolutionTable.h"
+#include "engine/ScanPlan.h"
 
 namespace kvr {
 
-// Calibrates a scan of `request` in `band` (its plan's calibration),
-// starting from `state`; on success writes the refined offsets, exposures
-// and references back into `state`, otherwise leaves it as it was.
-int RunCalibration(Device& device, const ScanSettings& request, const CalibrationBand& band,
-                   CalibrationState& state);
+// Calibrates a scan as `plan` (its plan's calibration) says, starting from
+// `state`; on success writes the refined offsets, exposures and references
+// back into `state`, otherwise leaves it as it was.
+int RunCalibration(Device& device, const CalibrationPlan& plan, CalibrationState& state);
 
 }  // namespace kvr

@@ -2,84 +2,74 @@
 
 #include <new>
 
-#include "calibration/CapturePass.h"
 #include "calibration/Statistics.h"
 
 namespace kvr {
 
 namespace {
 
-// The references of one capture: three for colour (components 0, 1, 2 =
-// raw planes 1, 2, 0), one for grey.
-struct NewReferences {
-  ReferenceLine line[3];
-  int count = 0;
-
-  bool Take(const ScanSettings& working) {
-    count = working.isGrey == 0 ? 3 : 1;
-    try {
-      for (int c = 0; c < count; ++c)
-        line[c] = std::make_shared<std::vector<uint16_t>>(static_cast<uint32_t>(working.rawPixels));
-    } catch (const std::bad_alloc&) {
-      return false;
-    }
-    return true;
-  }
+// What the two references differ in: how their pass runs and how their
+// lines are reduced to one.
+struct ReferenceRecipe {
+  CaptureKind kind;
+  LampState lamp;
+  int32_t fewestLines;  // the trimmed mean needs a window of one line: two lines
+  bool trimmed;
 };
 
-// Capture lines are 16-bit raw lines of the scan's own mode.
-bool CaptureGeometryUsable(const ScanSettings& working) {
-  if (working.rawPixels < 1 || working.lineCount < 1) return false;
-  const uint32_t bytesPerPosition = working.isGrey == 0 ? 6 : 2;
-  return working.rawLineBytes == bytesPerPosition * static_cast<uint32_t>(working.rawPixels);
+constexpr ReferenceRecipe RecipeOf(ReferenceKind kind) {
+  return kind == ReferenceKind::White
+             ? ReferenceRecipe{CaptureKind::Shading, LampState::On, 2, true}
+             : ReferenceRecipe{CaptureKind::Stationary, LampState::Off, 1, false};
+}
+
+// New reference lines of rawPixels values: three for colour (red, green,
+// blue), one for grey; null on a failed allocation.
+bool TakeLines(uint32_t count, uint32_t rawPixels, ReferenceLine* lines) {
+  try {
+    for (uint32_t i = 0; i < count; ++i)
+      lines[i] = std::make_shared<std::vector<uint16_t>>(rawPixels);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
 
-int CaptureDarkReference(Device& device, ScanSettings& working) {
-  if (!CaptureGeometryUsable(working)) return 0;
-  NewReferences references;
+int CaptureReference(Device& device, const CaptureWindow& window, const CalibrationValues& values,
+                     ReferenceKind kind, bool grey, int32_t lines, CapturedReferences& out) {
+  const ReferenceRecipe recipe = RecipeOf(kind);
+  if (window.band.rawPixels < 1 || lines < recipe.fewestLines) return 0;
+  const Capture capture{.kind = recipe.kind, .lamp = recipe.lamp, .order = LineOrder::Raw,
+                        .grey = grey, .bitsPerSample = 16, .lines = lines};
+  const uint32_t count = grey ? 1 : 3;
+  const auto rawPixels = static_cast<uint32_t>(window.band.rawPixels);
+  ReferenceLine line[3];
   CaptureBuffer buffer;
-  if (!references.Take(working) || !buffer.Take(working)) return 0;
+  if (!TakeLines(count, rawPixels, line) || !buffer.Take(window, capture)) return 0;
 
-  CaptureLines(device, working, PassKind::Stationary, LampState::Off, LineOrder::Raw, buffer);
+  CaptureLines(device, window, capture, values, buffer);
 
-  const uint32_t lines = static_cast<uint32_t>(working.lineCount);
-  const uint32_t rawPixels = static_cast<uint32_t>(working.rawPixels);
-  if (working.isGrey == 0) {
-    uint16_t* out[3] = {references.line[0]->data(), references.line[1]->data(),
-                        references.line[2]->data()};
-    if (!ColumnMeansColour(buffer.Data(), lines, rawPixels, out)) return 0;
-    for (int c = 0; c < 3; ++c) working.darkReference[c] = std::move(references.line[c]);
+  const auto n = static_cast<uint32_t>(lines);
+  const uint32_t trimWindow = n / 2;
+  int reduced = 0;
+  if (grey) {
+    reduced = recipe.trimmed
+                  ? TrimmedColumnMeansGrey(buffer.Data(), n, rawPixels, trimWindow, line[0]->data())
+                  : ColumnMeansGrey(buffer.Data(), n, rawPixels, line[0]->data());
   } else {
-    if (!ColumnMeansGrey(buffer.Data(), lines, rawPixels, references.line[0]->data())) return 0;
-    working.darkReferenceGrey = std::move(references.line[0]);
+    // The statistics give the colours red, green, blue (raw planes 1, 2, 0).
+    uint16_t* colours[3] = {line[0]->data(), line[1]->data(), line[2]->data()};
+    reduced = recipe.trimmed
+                  ? TrimmedColumnMeansColour(buffer.Data(), n, rawPixels, trimWindow, colours)
+                  : ColumnMeansColour(buffer.Data(), n, rawPixels, colours);
   }
-  return 1;
-}
-
-int CaptureWhiteReference(Device& device, ScanSettings& working) {
-  // The trimmed mean needs a window of at least one line: two lines or more.
-  if (!CaptureGeometryUsable(working) || working.lineCount < 2) return 0;
-  NewReferences references;
-  CaptureBuffer buffer;
-  if (!references.Take(working) || !buffer.Take(working)) return 0;
-
-  CaptureLines(device, working, PassKind::Shading, LampState::On, LineOrder::Raw, buffer);
-
-  const uint32_t lines = static_cast<uint32_t>(working.lineCount);
-  const uint32_t rawPixels = static_cast<uint32_t>(working.rawPixels);
-  const uint32_t window = lines / 2;
-  if (working.isGrey == 0) {
-    uint16_t* out[3] = {references.line[0]->data(), references.line[1]->data(),
-                        references.line[2]->data()};
-    if (!TrimmedColumnMeansColour(buffer.Data(), lines, rawPixels, window, out)) return 0;
-    for (int c = 0; c < 3; ++c) working.whiteReference[c] = std::move(references.line[c]);
+  if (!reduced) return 0;
+  if (grey) {
+    out.grey = std::move(line[0]);
   } else {
-    if (!TrimmedColumnMeansGrey(buffer.Data(), lines, rawPixels, window,
-                                references.line[0]->data()))
-      return 0;
-    working.whiteReferenceGrey = std::move(references.line[0]);
+    out.colour = ColourReferences{std::move(line[0]), std::move(line[1]), std::move(line[2])};
   }
   return 1;
 }

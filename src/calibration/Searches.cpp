@@ -29,33 +29,44 @@ constexpr uint32_t kPeakLowest = 170;
 constexpr uint32_t kPeakHighest = 180;
 constexpr uint32_t kExposureGroups = 351;
 
+// Both searches capture single 8-bit colour lines with the carriage still:
+// the offsets in the dark, raw; the exposures lit, in pixel order.
+constexpr Capture kOffsetCapture{.kind = CaptureKind::Stationary, .lamp = LampState::Off,
+                                 .order = LineOrder::Raw, .grey = false, .bitsPerSample = 8,
+                                 .lines = 1};
+constexpr Capture kExposureCapture{.kind = CaptureKind::Stationary, .lamp = LampState::On,
+                                   .order = LineOrder::Pixel, .grey = false, .bitsPerSample = 8,
+                                   .lines = 1};
+
 struct DarkWindow {
   uint32_t first;  // segment position
   uint32_t end;    // one past the last
 };
 
-DarkWindow DarkWindowOf(const ScanSettings& working) {
-  const uint32_t segment = static_cast<uint32_t>(working.rawPixels) / 3;
+DarkWindow DarkWindowOf(const CalibrationBand& band) {
+  const uint32_t segment = static_cast<uint32_t>(band.rawPixels) / 3;
   return {kDarkWindowFirst, static_cast<uint32_t>(segment * kDarkWindowEndFraction)};
 }
 
 // Mean 8-bit dark level of AFE channel e over the window: the green plane,
 // plane indexes 3m + e.
-uint32_t DarkMean(const uint8_t* line, const ScanSettings& working, const DarkWindow& window,
+uint32_t DarkMean(const uint8_t* line, const CalibrationBand& band, const DarkWindow& window,
                   uint32_t channel) {
-  const uint8_t* plane = line + size_t{kDarkPlane} * static_cast<uint32_t>(working.rawPixels);
+  const uint8_t* plane = line + size_t{kDarkPlane} * static_cast<uint32_t>(band.rawPixels);
   uint32_t sum = 0;
   for (uint32_t m = window.first; m < window.end; ++m) sum += plane[3 * m + channel];
   return sum / (window.end - window.first);
 }
 
 // Largest group mean of component c over every captured, reordered line.
-uint32_t Peak(const uint8_t* lines, const ScanSettings& working, uint32_t component) {
-  const uint32_t groupPixels = static_cast<uint32_t>(working.pixelsPerLine) / kExposureGroups;
-  const uint32_t firstPixel = static_cast<uint32_t>(working.pixelOffset);
+uint32_t Peak(const uint8_t* lines, const CaptureWindow& window, uint32_t component) {
+  const CalibrationBand& band = window.band;
+  const uint32_t groupPixels = static_cast<uint32_t>(band.pixelsPerLine) / kExposureGroups;
+  const uint32_t firstPixel = static_cast<uint32_t>(band.pixelOffset);
+  const uint32_t lineBytes = kExposureCapture.LineBytes(window);
   uint32_t peak = 0;
-  for (int32_t lineIndex = 0; lineIndex < working.lineCount; ++lineIndex) {
-    const uint8_t* line = lines + size_t{working.rawLineBytes} * static_cast<uint32_t>(lineIndex);
+  for (int32_t lineIndex = 0; lineIndex < kExposureCapture.lines; ++lineIndex) {
+    const uint8_t* line = lines + size_t{lineBytes} * static_cast<uint32_t>(lineIndex);
     for (uint32_t g = 0; g < kExposureGroups; ++g) {
       const uint8_t* pixel = line + 3 * size_t{firstPixel + g * groupPixels};
       uint32_t sum = 0;
@@ -68,38 +79,36 @@ uint32_t Peak(const uint8_t* lines, const ScanSettings& working, uint32_t compon
 
 // The geometry the windows need: a whole dark window inside each segment, at
 // least one pixel per exposure group and every group inside the line.
-bool OffsetGeometryUsable(const ScanSettings& working) {
-  if (working.lineCount < 1 || working.rawPixels < 3) return false;
-  if (working.rawLineBytes < 3 * static_cast<uint32_t>(working.rawPixels)) return false;
-  const DarkWindow window = DarkWindowOf(working);
+bool OffsetGeometryUsable(const CalibrationBand& band) {
+  if (band.rawPixels < 3) return false;
+  const DarkWindow window = DarkWindowOf(band);
   return window.end > window.first;
 }
 
-bool ExposureGeometryUsable(const ScanSettings& working) {
-  if (working.lineCount < 1 || working.rawPixels < 3 || working.pixelOffset < 0) return false;
-  if (working.pixelsPerLine < static_cast<int32_t>(kExposureGroups)) return false;
-  const uint64_t groupPixels = static_cast<uint32_t>(working.pixelsPerLine) / kExposureGroups;
-  const uint64_t endPixel = static_cast<uint64_t>(working.pixelOffset) + kExposureGroups * groupPixels;
-  return endPixel <= static_cast<uint32_t>(working.rawPixels) &&
-         3 * endPixel <= working.rawLineBytes;
+bool ExposureGeometryUsable(const CalibrationBand& band) {
+  if (band.rawPixels < 3 || band.pixelOffset < 0) return false;
+  if (band.pixelsPerLine < static_cast<int32_t>(kExposureGroups)) return false;
+  const uint64_t groupPixels = static_cast<uint32_t>(band.pixelsPerLine) / kExposureGroups;
+  const uint64_t endPixel = static_cast<uint64_t>(band.pixelOffset) + kExposureGroups * groupPixels;
+  return endPixel <= static_cast<uint32_t>(band.rawPixels);
 }
 
 }  // namespace
 
-int SearchAfeOffsets(Device& device, ScanSettings& working) {
-  if (!OffsetGeometryUsable(working)) return 0;
+int SearchAfeOffsets(Device& device, const CaptureWindow& capture, CalibrationValues& working) {
+  if (!OffsetGeometryUsable(capture.band)) return 0;
   CaptureBuffer buffer;
-  if (!buffer.Take(working)) return 0;
-  const DarkWindow window = DarkWindowOf(working);
+  if (!buffer.Take(capture, kOffsetCapture)) return 0;
+  const DarkWindow window = DarkWindowOf(capture.band);
 
   uint16_t lower[3] = {0, 0, 0};
   uint16_t upper[3] = {kOffsetIndexMaximum, kOffsetIndexMaximum, kOffsetIndexMaximum};
   bool done[3] = {false, false, false};
   for (int iteration = 0;;) {
-    CaptureStationaryLines(device, working, LampState::Off, LineOrder::Raw, buffer);
+    CaptureLines(device, capture, kOffsetCapture, working, buffer);
     for (uint32_t e = 0; e < 3; ++e) {
       if (done[e]) continue;
-      const uint32_t mean = DarkMean(buffer.Data(), working, window, e);
+      const uint32_t mean = DarkMean(buffer.Data(), capture.band, window, e);
       const uint16_t current = working.afeOffsetIndex[e];
       uint16_t next = current;
       if (mean > kDarkHighest) {
@@ -121,19 +130,19 @@ int SearchAfeOffsets(Device& device, ScanSettings& working) {
   return 1;
 }
 
-int SearchExposures(Device& device, ScanSettings& working) {
-  if (!ExposureGeometryUsable(working)) return 0;
+int SearchExposures(Device& device, const CaptureWindow& capture, CalibrationValues& working) {
+  if (!ExposureGeometryUsable(capture.band)) return 0;
   CaptureBuffer buffer;
-  if (!buffer.Take(working)) return 0;
+  if (!buffer.Take(capture, kExposureCapture)) return 0;
 
   float lower[3] = {kExposureLowest, kExposureLowest, kExposureLowest};
   float upper[3] = {working.exposureLimit, working.exposureLimit, working.exposureLimit};
   bool done[3] = {false, false, false};
   for (int iteration = 0;;) {
-    CaptureStationaryLines(device, working, LampState::On, LineOrder::Pixel, buffer);
+    CaptureLines(device, capture, kExposureCapture, working, buffer);
     for (uint32_t c = 0; c < 3; ++c) {
       if (done[c]) continue;
-      const uint32_t peak = Peak(buffer.Data(), working, c);
+      const uint32_t peak = Peak(buffer.Data(), capture, c);
       const float current = working.exposure[c];
       if (peak > kPeakHighest) {
         upper[c] = current;

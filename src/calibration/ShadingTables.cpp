@@ -39,9 +39,14 @@ bool SkippingApplies(const Device& device) {
 }
 
 // Builds and uploads one plane's table. A table that cannot be had is a 0.
-int UploadPlane(Device& device, const uint16_t* white, const uint16_t* dark, uint32_t rawPixels,
-                uint32_t leadingPixels, uint32_t address) {
-  if (white == nullptr || dark == nullptr) return 0;
+// A line shorter than the raw line is refused like a missing one.
+int UploadPlane(Device& device, const std::vector<uint16_t>* whiteLine,
+                const std::vector<uint16_t>* darkLine, uint32_t rawPixels, uint32_t leadingPixels,
+                uint32_t address) {
+  if (whiteLine == nullptr || darkLine == nullptr) return 0;
+  if (whiteLine->size() < rawPixels || darkLine->size() < rawPixels) return 0;
+  const uint16_t* white = whiteLine->data();
+  const uint16_t* dark = darkLine->data();
   std::vector<uint16_t> table;
   try {
     table = BuildShadingTable(white, dark, rawPixels, leadingPixels,
@@ -94,22 +99,37 @@ void BuildGammaTable(int32_t gammaTimesTen, uint16_t table[256]) {
   table[kGammaEntries - 1] = 0xFFFF;
 }
 
-int UploadColourShading(Device& device, const uint16_t* whitePlane0, const uint16_t* whitePlane1,
-                        const uint16_t* whitePlane2, const uint16_t* darkPlane0,
-                        const uint16_t* darkPlane1, const uint16_t* darkPlane2, uint16_t rawPixels,
-                        uint32_t leadingPixels) {
-  const uint16_t* white[3] = {whitePlane0, whitePlane1, whitePlane2};
-  const uint16_t* dark[3] = {darkPlane0, darkPlane1, darkPlane2};
+const ReferenceLine& LineOfPlane(const ColourReferences& references, int plane) {
+  switch (plane) {
+    case 0:
+      return references.blue;
+    case 1:
+      return references.red;
+    default:
+      return references.green;
+  }
+}
+
+int UploadColourShading(Device& device, const ColourReferences& white, const ColourReferences& dark,
+                        uint16_t rawPixels, uint32_t leadingPixels) {
+  // Every line is there before the first table is sent.
   for (int plane = 0; plane < 3; ++plane) {
-    if (!UploadPlane(device, white[plane], dark[plane], rawPixels, leadingPixels,
-                     device.controller.ShadingAddress[plane]))
+    const ReferenceLine& whiteLine = LineOfPlane(white, plane);
+    const ReferenceLine& darkLine = LineOfPlane(dark, plane);
+    if (!whiteLine || !darkLine || whiteLine->size() < rawPixels || darkLine->size() < rawPixels)
+      return 0;
+  }
+  for (int plane = 0; plane < 3; ++plane) {
+    if (!UploadPlane(device, LineOfPlane(white, plane).get(), LineOfPlane(dark, plane).get(),
+                     rawPixels, leadingPixels, device.controller.ShadingAddress[plane]))
       return 0;
   }
   return WriteRegisterField(device, reg::ShadingLoad, 0);
 }
 
-int UploadGreyShading(Device& device, const uint16_t* white, const uint16_t* dark,
-                      uint16_t rawPixels, uint32_t leadingPixels) {
+int UploadGreyShading(Device& device, const std::vector<uint16_t>* white,
+                      const std::vector<uint16_t>* dark, uint16_t rawPixels,
+                      uint32_t leadingPixels) {
   if (!UploadPlane(device, white, dark, rawPixels, leadingPixels,
                    device.controller.ShadingAddress[0]))
     return 0;

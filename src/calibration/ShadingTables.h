@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "api/ScanRequest.h"
 #include "device/Device.h"
 
 namespace kvr {
@@ -22,11 +23,15 @@ uint16_t ShadingGain(uint16_t white, uint16_t dark, uint32_t gainUnity);
 // The 256 entries of a gamma table for gamma × 10 (16 means 1.6).
 void BuildGammaTable(int32_t gammaTimesTen, uint16_t table[256]);
 
-int UploadColourShading(Device& device, const uint16_t* whitePlane0, const uint16_t* whitePlane1,
-                        const uint16_t* whitePlane2, const uint16_t* darkPlane0,
-                        const uint16_t* darkPlane1, const uint16_t* darkPlane2, uint16_t rawPixels,
-                        uint32_t leadingPixels);
-int UploadGreyShading(Device& device, const uint16_t* white, const uint16_t* dark,
+// The tables of the three raw planes, each from the colour that plane
+// carries, then the tables go into use. A missing line is refused before
+// its table is sent.
+int UploadColourShading(Device& device, const ColourReferences& white, const ColourReferences& dark,
+                        uint16_t rawPixels, uint32_t leadingPixels);
+// The colour reference line raw plane `plane` (0..2) carries.
+const ReferenceLine& LineOfPlane(const ColourReferences& references, int plane);
+int UploadGreyShading(Device& device, const std::vector<uint16_t>* white,
+                      const std::vector<uint16_t>* dark,
                       uint16_t rawPixels, uint32_t leadingPixels);
 int UploadGammaTables(Device& device, int32_t gammaTimesTen);
 

@@ -102,6 +102,9 @@ constexpr ModelProfile kDefaultProfile{
     .shadingPassResolution = 600,
     // The speed of a 600 dpi line (4 000 000 / 10 908).
     .shadingScanSpeed = 366.70334f,
+    .defaultAfeGain = 41,
+    .defaultAfeOffset = 128,
+    .defaultAfeOffsetIndex = 127,
 };
 
 // The table lives in its own file; the profile is completed at start-up.

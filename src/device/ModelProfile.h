@@ -68,6 +68,11 @@ struct ModelProfile {
   int32_t calibrationStepMode;
   uint16_t shadingPassResolution;
   float shadingScanSpeed;
+  // Front-end defaults of a request: the gains, the offset codes and the
+  // offset search's starting index (which offsetDacMap maps to that code).
+  uint16_t defaultAfeGain;
+  uint16_t defaultAfeOffset;
+  uint16_t defaultAfeOffsetIndex;
 };
 
 // Lookups in a profile's resolution table.

@@ -15,13 +15,10 @@ namespace {
 
 enum class PassKind { Image, Stationary, Shading };
 
-// The table row a pass of `kind` is built from; null where none can be.
-const ResolutionRow* FindResolutionRow(const ModelProfile& profile, uint32_t dpi,
-                                       PassKind kind) {
-  const ResolutionRow* row = ResolutionRowOf(profile, dpi);
-  if (row == nullptr || row->passes == PassUse::None) return nullptr;
-  if (kind == PassKind::Image && row->passes != PassUse::ImageAndCalibration) return nullptr;
-  return row;
+// True when a pass of `kind` can be built at `row`.
+bool RowBuildsPass(const ResolutionRow* row, PassKind kind) {
+  if (row == nullptr || row->passes == PassUse::None) return false;
+  return kind != PassKind::Image || row->passes == PassUse::ImageAndCalibration;
 }
 
 // Start feed of the image scan: K + T / R x M; false when it does not fit
@@ -50,10 +47,10 @@ int WriteResolutionTail(Device& device, const ResolutionRow& row) {
 // Fills the job of a pass, refusing settings it cannot be built from before
 // any device work.
 const ResolutionRow* FillJob(const ModelProfile& profile, PassKind kind, uint8_t stationary,
-                             uint8_t auxFlag, uint8_t shadingOn, const ScanSettings& settings,
+                             uint8_t auxFlag, uint8_t shadingOn, const PassSettings& settings,
                              ScanJob& job) {
-  const ResolutionRow* row = FindResolutionRow(profile, settings.resolution, kind);
-  if (row == nullptr) return nullptr;
+  const ResolutionRow* row = settings.row;
+  if (!RowBuildsPass(row, kind)) return nullptr;
   if (settings.bitsPerSample != 8 && settings.bitsPerSample != 16) return nullptr;
   // The line count register is 24 bits wide.
   if (settings.segmentPixels <= 0 || settings.lineCount < 0 || settings.lineCount > 0xFFFFFF)
@@ -68,7 +65,7 @@ const ResolutionRow* FillJob(const ModelProfile& profile, PassKind kind, uint8_t
   job.lineCount = static_cast<uint32_t>(settings.lineCount);
   job.xResolution = dpi;
   job.yResolution = kind == PassKind::Shading ? profile.shadingPassResolution : dpi;
-  job.isGrey = settings.isGrey == 0 ? 0 : 1;
+  job.isGrey = settings.grey ? 1 : 0;
   job.greyChannel = 1;
   job.bitsPerSample = static_cast<uint8_t>(settings.bitsPerSample);
   job.linePeriod = settings.linePeriod;
@@ -88,7 +85,7 @@ const ResolutionRow* FillJob(const ModelProfile& profile, PassKind kind, uint8_t
 
 // Programs the pass, then the resolution tail and the AFE values.
 int ProgramPassWithTail(Device& device, const ScanJob& job, const ResolutionRow& row,
-                        const ScanSettings& settings) {
+                        const PassSettings& settings) {
   if (!ProgramScanPass(device, job)) return 0;
   if (!WriteResolutionTail(device, row)) return 0;
   if (!WriteAfeGains(device, settings.afeGain[0], settings.afeGain[1], settings.afeGain[2]))
@@ -107,7 +104,7 @@ void WriteMotorCodes(Device& device, int f2, int f0) {
 
 // Host thread (StartScan).
 int PrepareImageScan(Device& device, uint8_t stationary, uint8_t auxFlag, uint8_t shadingOn,
-                     const ScanSettings& settings) {
+                     const PassSettings& settings) {
   ScanJob job;
   const ResolutionRow* row =
       FillJob(*device.profile, PassKind::Image, stationary, auxFlag, shadingOn, settings, job);
@@ -118,7 +115,7 @@ int PrepareImageScan(Device& device, uint8_t stationary, uint8_t auxFlag, uint8_
 
 // Host thread (calibration).
 int PrepareStationaryPass(Device& device, uint8_t stationary, uint8_t auxFlag, uint8_t shadingOn,
-                          const ScanSettings& settings) {
+                          const PassSettings& settings) {
   ScanJob job;
   const ResolutionRow* row =
       FillJob(*device.profile, PassKind::Stationary, stationary, auxFlag, shadingOn, settings, job);
@@ -127,7 +124,7 @@ int PrepareStationaryPass(Device& device, uint8_t stationary, uint8_t auxFlag, u
 
 // Host thread (calibration).
 int PrepareShadingPass(Device& device, uint8_t stationary, uint8_t auxFlag, uint8_t shadingOn,
-                       const ScanSettings& settings) {
+                       const PassSettings& settings) {
   ScanJob job;
   const ResolutionRow* row =
       FillJob(*device.profile, PassKind::Shading, stationary, auxFlag, shadingOn, settings, job);

@@ -10,6 +10,7 @@ struct PassFormat {
   uint32_t lineBytes = 0;    // bytes of one raw line as the pass sends it
   uint32_t planes = 0;       // 1 (grey) or 3 (colour)
   uint32_t sampleBytes = 0;  // 1 or 2
+  bool operator==(const PassFormat&) const = default;
 };
 
 }  // namespace kvr

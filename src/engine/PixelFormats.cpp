@@ -21,11 +21,4 @@ const PixelFormat* FormatForMode(int32_t mode) {
   return nullptr;
 }
 
-const PixelFormat* FormatOfSettings(const ScanSettings& settings) {
-  for (const PixelFormat& format : kPixelFormats)
-    if (format.isGrey == settings.isGrey && format.bitsPerSample == settings.bitsPerSample)
-      return &format;
-  return nullptr;
-}
-
 }  // namespace kvr

@@ -1,10 +1,7 @@
-// The four pixel formats a scan can have, by SetParameter's mode and by the
-// sample layout a request holds.
+// The four pixel formats a scan can have, by SetParameter's mode.
 #pragma once
 
 #include <cstdint>
-
-#include "api/ScanSettings.h"
 
 namespace kvr {
 
@@ -16,8 +13,7 @@ struct PixelFormat {
   int32_t bytesPerPixel;
 };
 
-// Null for a mode or a layout that is none of the four.
+// Null for a mode that is none of the four.
 const PixelFormat* FormatForMode(int32_t mode);
-const PixelFormat* FormatOfSettings(const ScanSettings& settings);
 
 }  // namespace kvr

@@ -1,8 +1,9 @@
-// Scan settings: SetParameter's modes, resolution bands, exposure defaults
-// and storing order, GetParameter's report, and the check StartScan makes
+// The scan request: SetParameter's modes, storing order and resets,
+// GetParameter's report, the resolution bands and exposure defaults a plan
+// derives from the request and the profile, and the check StartScan makes
 // before it touches the device.
 #include "api/Library.h"
-#include "api/ScanSettings.h"
+#include "api/ScanRequest.h"
 #include "engine/ScanPlan.h"
 
 #include <KVRScanSDK.h>
@@ -21,9 +22,9 @@ class ScanSettingsTest : public ::testing::Test {
  protected:
   void SetUp() override { kvr::ResetLibraryForTests(); }
   void TearDown() override { kvr::ResetLibraryForTests(); }
-  // The stored request over the calibration state, as a scan runs with it.
-  static kvr::ScanSettings Stored() { return kvr::StoredScanSettings(); }
+  static const kvr::ScanRequest& Stored() { return kvr::TheLibrary().request; }
   static kvr::CalibrationState& Calibration() { return kvr::TheLibrary().calibration; }
+  static const kvr::ModelProfile& Profile() { return kvr::DefaultModelProfile(); }
 };
 
 struct AcceptedCase {
@@ -61,25 +62,42 @@ TEST_F(ScanSettingsTest, AcceptedSettingsDeriveBandGeometryAndExposureDefaults) 
     SCOPED_TRACE(c.name);
     kvr::ResetLibraryForTests();
     ASSERT_EQ(kvr::SetParameter(c.mode, c.dpi, 10, 20, 100, 50, 16), 1);
-    EXPECT_EQ(Stored().isGrey, c.isGrey);
-    EXPECT_EQ(Stored().bitsPerPixel, c.bitsPerPixel);
-    EXPECT_EQ(Stored().bitsPerSample, c.bitsPerSample);
-    EXPECT_EQ(Stored().bytesPerLine, c.bytesPerLine);
-    EXPECT_EQ(Stored().segmentPixels, c.segmentPixels);
-    EXPECT_EQ(Stored().rawPixels, c.rawPixels);
-    EXPECT_EQ(Stored().originOffset, c.originOffset);
-    EXPECT_EQ(Stored().pixelOffset, 10 + c.originOffset);
-    EXPECT_EQ(Stored().rawLineBytes, c.rawLineBytes);
-    EXPECT_EQ(kvr::LinesPerBlock(Stored()), c.linesPerBlock);
-    EXPECT_EQ(Stored().linePeriod, c.linePeriod);
-    EXPECT_EQ(Stored().exposureLimit, c.linePeriod);
+    const kvr::PixelFormat* format = kvr::FormatForMode(Stored().withMode.mode);
+    ASSERT_NE(format, nullptr);
+    EXPECT_EQ(format->isGrey, c.isGrey);
+    EXPECT_EQ(format->bitsPerPixel, c.bitsPerPixel);
+    EXPECT_EQ(format->bitsPerSample, c.bitsPerSample);
+    int32_t out[5] = {};
+    ASSERT_EQ(GetParameter(&out[0], &out[1], &out[2], &out[3], &out[4]), 1);
+    EXPECT_EQ(out[2], c.bytesPerLine);
+    EXPECT_EQ(static_cast<uint32_t>(out[4]), c.linesPerBlock);
+    const kvr::ResolutionRow* band = kvr::BandRowOf(Profile(), Stored().accepted.area.resolution);
+    ASSERT_NE(band, nullptr);
+    EXPECT_EQ(band->geometry->segmentPixels, c.segmentPixels);
+    EXPECT_EQ(band->geometry->rawPixels, c.rawPixels);
+    EXPECT_EQ(band->geometry->originOffset, c.originOffset);
+    EXPECT_EQ(kvr::CacheBlocksOf(Stored(), Profile()).linesPerBlock, 1048576 / c.rawLineBytes);
+    const kvr::FrontEndDefaults defaults = kvr::FrontEndDefaultsOf(Profile(), Stored().accepted);
+    EXPECT_EQ(defaults.linePeriod, c.linePeriod);
+    EXPECT_EQ(defaults.exposureLimit, c.linePeriod);
     for (int ch = 0; ch < 3; ++ch) {
-      EXPECT_EQ(Stored().exposure[ch], c.exposure[ch]);
-      EXPECT_EQ(Stored().afeGain[ch], 41);
-      EXPECT_EQ(Stored().afeOffset[ch], 128);
-      EXPECT_EQ(Stored().afeOffsetIndex[ch], 127);
+      EXPECT_EQ(defaults.exposure[ch], c.exposure[ch]);
+      EXPECT_EQ(Calibration().exposure[ch], c.exposure[ch]);
+      EXPECT_EQ(defaults.afeGain[ch], 41);
+      EXPECT_EQ(defaults.afeOffset[ch], 128);
+      EXPECT_EQ(Calibration().afeOffset[ch], 128);
+      EXPECT_EQ(defaults.afeOffsetIndex[ch], 127);
     }
-    EXPECT_EQ(Stored().gamma, 16);
+    EXPECT_EQ(Stored().area.gamma, 16);
+    // Where the image pass can be built, the plan carries the same.
+    kvr::ScanPlan plan;
+    if (kvr::PlanScan(Stored(), Profile(), &plan)) {
+      EXPECT_EQ(plan.window.firstPixel, static_cast<uint32_t>(10 + c.originOffset));
+      EXPECT_EQ(plan.imagePass.lineBytes, c.rawLineBytes);
+      EXPECT_EQ(plan.cache.linesPerBlock, c.linesPerBlock);
+      EXPECT_EQ(plan.defaults.linePeriod, c.linePeriod);
+      EXPECT_EQ(plan.window.lineBytes, static_cast<uint32_t>(c.bytesPerLine));
+    }
   }
 }
 
@@ -87,8 +105,8 @@ TEST_F(ScanSettingsTest, AcceptedSettingsDeriveBandGeometryAndExposureDefaults) 
 // line bytes, height and lines per block through the exports.
 TEST_F(ScanSettingsTest, ExportsReportTheWorkedExample) {
   ASSERT_EQ(SetParameter(0, 300, 10, 20, 100, 50), 1);
-  EXPECT_EQ(Stored().gamma, 16);
-  EXPECT_EQ(Stored().topOffset, 20);
+  EXPECT_EQ(Stored().area.gamma, 16);
+  EXPECT_EQ(Stored().area.top, 20);
   int32_t out[5] = {-1, -1, -1, -1, -1};
   ASSERT_EQ(GetParameter(&out[0], &out[1], &out[2], &out[3], &out[4]), 1);
   EXPECT_EQ(std::vector<int32_t>(out, out + 5), (std::vector<int32_t>{300, 100, 300, 50, 89}));
@@ -116,20 +134,21 @@ TEST_F(ScanSettingsTest, RefusedCallsKeepWhatWasStoredBeforeTheRefusal) {
     Calibration().afeOffset[1] = 77;
     Calibration().exposure[2] = 9.0f;
     EXPECT_EQ(kvr::SetParameter(c.mode, c.dpi, -5, -6, 1000, 2000, 12), 0);
-    EXPECT_EQ(Stored().resolution, c.dpi);
-    EXPECT_EQ(Stored().leftOffset, -5);
-    EXPECT_EQ(Stored().topOffset, -6);
-    EXPECT_EQ(Stored().pixelsPerLine, 1000);
-    EXPECT_EQ(Stored().lineCount, 2000);
-    EXPECT_EQ(Stored().gamma, 12);
-    EXPECT_EQ(Stored().isGrey, c.formatStored ? (c.mode == 1 || c.mode == 4 ? 1 : 0) : 0);
-    EXPECT_EQ(Stored().bitsPerSample, c.formatStored && c.mode == 4 ? 16 : 8);
-    EXPECT_EQ(Stored().bytesPerLine, c.formatStored ? 1000 * (c.mode == 4 ? 2 : 1) : 9);
-    EXPECT_EQ(Stored().rawPixels, 3888);
-    EXPECT_EQ(Stored().pixelOffset, 257);
-    EXPECT_EQ(Stored().rawLineBytes, 11664u);
-    EXPECT_EQ(Stored().afeOffset[1], 77);
-    EXPECT_EQ(Stored().exposure[2], 9.0f);
+    const kvr::RequestedArea refused{c.dpi, -5, -6, 1000, 2000, 12};
+    const kvr::RequestedArea first{300, 1, 2, 3, 4, 16};
+    EXPECT_EQ(Stored().area, refused);
+    EXPECT_EQ(Stored().withMode.mode, c.formatStored ? c.mode : 0);
+    EXPECT_EQ(Stored().withMode.area, c.formatStored ? refused : first);
+    EXPECT_EQ(Stored().accepted.mode, 0);
+    EXPECT_EQ(Stored().accepted.area, first);
+    // GetParameter reports the new area in the stored format, with the
+    // raw line of the accepted call.
+    int32_t out[5] = {};
+    ASSERT_EQ(GetParameter(&out[0], &out[1], &out[2], &out[3], &out[4]), 1);
+    EXPECT_EQ(out[2], c.formatStored ? 1000 * (c.mode == 4 ? 2 : 1) : 3000);
+    EXPECT_EQ(out[4], 89);
+    EXPECT_EQ(Calibration().afeOffset[1], 77);
+    EXPECT_EQ(Calibration().exposure[2], 9.0f);
   }
 }
 
@@ -138,13 +157,13 @@ TEST_F(ScanSettingsTest, RefusedCallsKeepWhatWasStoredBeforeTheRefusal) {
 TEST_F(ScanSettingsTest, SetParameterResetsRefinedValuesButNotReferences) {
   ASSERT_EQ(kvr::SetParameter(0, 600, 0, 0, 10, 10, 16), 1);
   auto white = std::make_shared<std::vector<uint16_t>>(7776, 1);
-  Calibration().whiteReference[0] = white;
+  Calibration().white.red = white;
   Calibration().afeOffset[0] = 3;
   Calibration().exposure[0] = 0.1f;
   ASSERT_EQ(kvr::SetParameter(0, 600, 0, 0, 10, 10, 16), 1);
-  EXPECT_EQ(Stored().whiteReference[0], white);
-  EXPECT_EQ(Stored().afeOffset[0], 128);
-  EXPECT_EQ(Stored().exposure[0], 0.65f);
+  EXPECT_EQ(Calibration().white.red, white);
+  EXPECT_EQ(Calibration().afeOffset[0], 128);
+  EXPECT_EQ(Calibration().exposure[0], 0.65f);
 }
 
 // GetParameter writes nothing and gives 0 without a pixel format, and also
@@ -168,7 +187,7 @@ TEST_F(ScanSettingsTest, GetParameterWithoutGeometryGivesZeroAndWritesNothing) {
 
 struct ScannableCase {
   std::string name;
-  std::function<void(kvr::ScanSettings&)> prepare;
+  std::function<void(kvr::ScanRequest&)> prepare;
   int expected;
 };
 
@@ -193,6 +212,10 @@ TEST_F(ScanSettingsTest, ScannableSettingsCheck) {
       {"no SetParameter", [](auto&) {}, 0},
       {"resolution refused first", [](auto&) { Set(0, 150, 0, 10, 10); }, 0},
       {"mode refused after a valid call", [](auto&) { Set(0, 300, 0, 10, 10); Set(2, 2400, 0, 10, 10); }, 0},
+      {"mode refused, same area", [](auto&) { Set(0, 300, 0, 10, 10); Set(2, 300, 0, 10, 20); }, 1},
+      {"mode refused, other left", [](auto&) { Set(0, 300, 0, 10, 10); Set(2, 300, 5, 10, 10); }, 0},
+      {"mode refused, other width", [](auto&) { Set(0, 300, 0, 10, 10); Set(2, 300, 0, 20, 10); }, 0},
+      {"grey refused after colour", [](auto&) { Set(0, 300, 0, 10, 10); Set(1, 100, 0, 10, 10); Set(2, 300, 0, 10, 10); }, 0},
       {"resolution refused after a valid call", [](auto&) { Set(0, 300, 0, 10, 10); Set(0, 100, 0, 10, 10); }, 0},
       {"zero lines", [](auto&) { Set(0, 300, 0, 10, 0); }, 0},
       {"negative lines", [](auto&) { Set(0, 300, 0, 10, -1); }, 0},
@@ -202,14 +225,14 @@ TEST_F(ScanSettingsTest, ScannableSettingsCheck) {
       {"huge width", [](auto&) { Set(3, 300, 0, INT32_MAX, 10); }, 0},
       {"huge left wraps the pixel offset", [](auto&) { Set(0, 300, INT32_MAX, 10, 10); }, 0},
       {"left plus width overflows", [](auto&) { Set(0, 300, INT32_MAX - 300, 1000, 10); }, 0},
-      {"format fields disagree", [](auto& r) { Set(0, 300, 0, 10, 10); r.bitsPerPixel = 8; }, 0},
-      {"raw line bytes lost", [](auto& r) { Set(0, 300, 0, 10, 10); r.rawLineBytes = 0; }, 0},
+      {"no accepted call", [](auto& r) { Set(0, 300, 0, 10, 10); r.accepted = {}; }, 0},
+      {"accepted call of another band", [](auto& r) { Set(0, 300, 0, 10, 10); r.accepted.area.resolution = 600; }, 0},
   };
   for (const ScannableCase& c : cases) {
     SCOPED_TRACE(c.name);
     kvr::ResetLibraryForTests();
     c.prepare(kvr::TheLibrary().request);
-    EXPECT_EQ(kvr::ScanSettingsAreScannable(kvr::TheLibrary().request, kvr::DefaultModelProfile()), c.expected);
+    EXPECT_EQ(kvr::RequestIsScannable(kvr::TheLibrary().request, kvr::DefaultModelProfile()), c.expected);
   }
 }
 
@@ -228,16 +251,16 @@ TEST_F(ScanSettingsTest, PublishedGlassWidthIsScannableAtEveryPublishedResolutio
     const auto length = static_cast<int32_t>(KVRSCAN_GLASS_LENGTH_MM * dpi / 25.4);
     for (const int32_t mode : {0, 1, 3, 4}) {
       ASSERT_EQ(SetParameter(mode, dpi, 0, 0, width, length), 1);
-      EXPECT_EQ(kvr::ScanSettingsAreScannable(kvr::TheLibrary().request, kvr::DefaultModelProfile()), 1);
+      EXPECT_EQ(kvr::RequestIsScannable(kvr::TheLibrary().request, kvr::DefaultModelProfile()), 1);
     }
   }
   // The published width is the glass's: a millimetre more leaves the
   // sensor line at 300 dpi.
   ASSERT_EQ(SetParameter(0, 300, 0, 0, static_cast<int32_t>((KVRSCAN_GLASS_WIDTH_MM + 1) * 300 / 25.4), 10), 1);
-  EXPECT_EQ(kvr::ScanSettingsAreScannable(kvr::TheLibrary().request, kvr::DefaultModelProfile()), 0);
+  EXPECT_EQ(kvr::RequestIsScannable(kvr::TheLibrary().request, kvr::DefaultModelProfile()), 0);
   // The unpublished resolutions in between are not scanned.
   ASSERT_EQ(SetParameter(0, 400, 0, 0, 100, 100), 1);
-  EXPECT_EQ(kvr::ScanSettingsAreScannable(kvr::TheLibrary().request, kvr::DefaultModelProfile()), 0);
+  EXPECT_EQ(kvr::RequestIsScannable(kvr::TheLibrary().request, kvr::DefaultModelProfile()), 0);
 }
 
 }  // namespace

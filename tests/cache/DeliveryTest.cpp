@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "api/ScanSettings.h"
+#include "api/ScanRequest.h"
 #include "cache/DataCache.h"
 #include "api/Library.h"
 #include "datapath/LineAcquisition.h"
@@ -104,20 +104,20 @@ class DeliveryTest : public kvrtest::SimulatorTest {
     ASSERT_EQ(kvr::SetParameter(scan.mode, scan.dpi, scan.left, 0, scan.width, scan.lines, 16), 1);
     ASSERT_EQ(kvr::OpenDevice(exportsDevice, kvr::ScannerVendorId, kvr::ScannerProductId), 1);
     ASSERT_EQ(kvr::InitController(exportsDevice, scan.dpi <= 300 ? 1200 : 2400), 1);
-    ASSERT_EQ(kvr::PrepareImageScan(exportsDevice, 0, 0, 1, kvr::StoredScanSettings()), 1);
-    ASSERT_EQ(exportsDevice.pass.LineBytes, kvr::TheLibrary().request.rawLineBytes);
+    ASSERT_EQ(kvr::PrepareImageScan(exportsDevice, 0, 0, 1, kvrtest::StoredImagePass()), 1);
+    ASSERT_EQ(kvr::ProgrammedPassFormat(exportsDevice), kvrtest::StoredPlan().imagePass);
     // A device running at real speed answers the start after real time.
     kvr::platform::SetClockSeam(nullptr);
     ASSERT_EQ(kvr::StartPass(exportsDevice), 1);
     kvr::platform::SetClockSeam(&kYieldingClock);
-    kvr::BeginScanSession(kvr::ProgrammedPassFormat(exportsDevice), RecordProgress);
+    kvr::BeginScanSession(kvrtest::StoredPlan(), RecordProgress);
     scan_ = scan;
   }
 
-  uint32_t LinesPerBlock() const { return kvr::LinesPerBlock(kvr::TheLibrary().request); }
+  uint32_t LinesPerBlock() const { return kvrtest::StoredPlan().cache.linesPerBlock; }
   uint32_t PixelBytes() const {
-    const auto& s = kvr::TheLibrary().request;
-    return (s.isGrey ? 1u : 3u) * (s.bitsPerSample / 8u);
+    const kvr::PassFormat format = kvrtest::StoredPlan().imagePass;
+    return format.planes * format.sampleBytes;
   }
   uint32_t LineSize() const { return static_cast<uint32_t>(scan_.width) * PixelBytes(); }
 
@@ -126,16 +126,17 @@ class DeliveryTest : public kvrtest::SimulatorTest {
   // raw planes (1, 2, 0), or (0, 2, 1) for a non-zero colour order; 16-bit
   // samples low byte first.
   std::vector<uint8_t> ExpectedLine(uint32_t line, uint8_t colourOrder) const {
-    const auto& s = kvr::TheLibrary().request;
-    const uint32_t components = s.isGrey ? 1 : 3;
+    const kvr::ScanPlan plan = kvrtest::StoredPlan();
+    const bool grey = plan.imagePass.planes == 1;
+    const uint32_t components = grey ? 1 : 3;
     const uint32_t planes[2][3] = {{1, 2, 0}, {0, 2, 1}};
     std::vector<uint8_t> out;
     for (int32_t p = 0; p < scan_.width; ++p)
       for (uint32_t k = 0; k < components; ++k) {
-        const uint32_t plane = s.isGrey ? 0 : planes[colourOrder != 0][k];
-        const uint16_t value = kvrsim::CountingSample(line, plane, s.pixelOffset + p);
+        const uint32_t plane = grey ? 0 : planes[colourOrder != 0][k];
+        const uint16_t value = kvrsim::CountingSample(line, plane, plan.window.firstPixel + p);
         out.push_back(static_cast<uint8_t>(value & 0xFF));
-        if (s.bitsPerSample == 16) out.push_back(static_cast<uint8_t>(value >> 8));
+        if (plan.imagePass.sampleBytes == 2) out.push_back(static_cast<uint8_t>(value >> 8));
       }
     return out;
   }
@@ -218,10 +219,12 @@ TEST_P(EveryLineOnce, ReaderGetsEachLineInOrderInItsLayout) {
   EXPECT_EQ(kvr::CurrentSession()->cache.reader.delivered, 0u) << "lines left over in a block begun";
   const uint32_t blocks = (lines + LinesPerBlock() - 1) / LinesPerBlock();
   if (c.pace == Pace::Slow) {
-    EXPECT_EQ(largestFile, uint64_t{blocks} * kvr::kCacheBlockBytes) << "backlog not kept on disk";
+    EXPECT_EQ(largestFile, uint64_t{blocks} * kvrtest::StoredPlan().cache.blockBytes)
+        << "backlog not kept on disk";
   }
   if (c.pace == Pace::Fast) {
-    EXPECT_LE(largestFile, 2u * kvr::kCacheBlockBytes) << "file grew although the reader kept pace";
+    EXPECT_LE(largestFile, 2u * kvrtest::StoredPlan().cache.blockBytes)
+        << "file grew although the reader kept pace";
   }
 }
 
@@ -263,7 +266,7 @@ TEST_P(HeadBlockReading, DeliversTheSameLinesWithOrWithoutAView) {
   StartCountingScan({0, 600, 10, 64, 44 * 3 + 7});  // 44 lines per block
   ASSERT_EQ(LinesPerBlock(), 44u);
   const kvr::DataCache& cache = kvr::CurrentSession()->cache;
-  const uint32_t rawLineBytes = kvr::TheLibrary().request.rawLineBytes;
+  const uint32_t rawLineBytes = kvrtest::StoredPlan().imagePass.lineBytes;
   std::vector<uint8_t> image(size_t{LineSize()} * 139, 0xCD);
   struct Call {
     uint32_t lines;

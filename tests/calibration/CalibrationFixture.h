@@ -9,8 +9,9 @@
 #include <vector>
 
 #include "api/Library.h"
-#include "api/ScanSettings.h"
+#include "api/ScanRequest.h"
 #include "calibration/Calibration.h"
+#include "calibration/CapturePass.h"
 #include "calibration/CalibrationWire.h"
 #include "device/ControllerInit.h"
 #include "device/ModelProfile.h"
@@ -51,28 +52,46 @@ class CalibrationTest : public kvrtest::SimulatorTest {
     MarkLog();
   }
 
-  // The calibration copy of the stored settings for a band, set for a search.
-  static kvr::ScanSettings SearchSettings(const Band& band) {
-    kvr::ScanSettings working = kvr::StoredScanSettings();
-    working.resolution = band.dpi;
-    working.pixelOffset = band.pixelOffset;
-    working.segmentPixels = band.segmentPixels;
-    working.rawPixels = band.rawPixels;
-    working.pixelsPerLine = static_cast<int32_t>(band.dpi * 3596 / 300);
-    working.isGrey = 0;
-    working.bitsPerSample = 8;
-    working.lineCount = 1;
-    working.rawLineBytes = 3 * static_cast<uint32_t>(band.rawPixels);
-    return working;
+  // What the searches of a calibration in `band` start from: the band's
+  // window, and the stored request's defaults with the calibration state's
+  // offsets and exposures.
+  struct SearchStart {
+    kvr::CaptureWindow window;
+    kvr::CalibrationValues values;
+  };
+  static SearchStart SearchSettings(const Band& band) {
+    SearchStart start;
+    const kvr::ModelProfile& profile = kvr::DefaultModelProfile();
+    start.window.row = kvr::ResolutionRowOf(profile, band.dpi);
+    start.window.band = {band.dpi, band.pixelOffset, band.segmentPixels, band.rawPixels,
+                         static_cast<int32_t>(band.dpi * 3596 / 300), band.preMoveSteps,
+                         band.whiteLines};
+    const kvr::FrontEndDefaults defaults =
+        kvr::FrontEndDefaultsOf(profile, kvr::TheLibrary().request.accepted);
+    const kvr::CalibrationState& state = kvr::TheLibrary().calibration;
+    for (int c = 0; c < 3; ++c) {
+      start.values.afeGain[c] = defaults.afeGain[c];
+      start.values.afeOffset[c] = state.afeOffset[c];
+      start.values.afeOffsetIndex[c] = defaults.afeOffsetIndex[c];
+      start.values.exposure[c] = state.exposure[c];
+    }
+    start.values.linePeriod = defaults.linePeriod;
+    start.values.exposureLimit = defaults.exposureLimit;
+    return start;
   }
 
-  // Calibrates as StartScan does: the stored request in its plan's band,
-  // refining the library object's calibration state.
+  // One single-line 8-bit colour capture with the carriage still, as the
+  // searches make.
+  static kvr::Capture SearchCapture(kvr::LampState lamp, kvr::LineOrder order) {
+    return {kvr::CaptureKind::Stationary, lamp, order, false, 8, 1};
+  }
+
+  // Calibrates as StartScan does: in the plan's calibration, refining the
+  // library object's calibration state.
   int Calibrate() {
-    kvr::Library& library = kvr::TheLibrary();
-    return kvr::RunCalibration(device, library.request,
-                               kvr::CalibrationBandFor(*device.profile, library.request.resolution),
-                               library.calibration);
+    const kvr::Library& library = kvr::TheLibrary();
+    return kvr::RunCalibration(device, kvr::CalibrationPlanOf(library.request, *device.profile),
+                               kvr::TheLibrary().calibration);
   }
 
   // Passes the scanner started since it had started `before`.

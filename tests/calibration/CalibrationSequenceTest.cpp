@@ -139,61 +139,53 @@ TEST_F(CalibrationSequence, FailedPreMoveChangesNothing) {
   // leaving the stored settings and their references as they were.
   PrepareScanner(calibtest::kColour8, 300);
   auto earlier = std::make_shared<std::vector<uint16_t>>(3888, 1);
-  kvr::TheLibrary().calibration.whiteReference[0] = earlier;
-  const kvr::ScanSettings before = kvr::StoredScanSettings();
+  kvr::CalibrationState& state = kvr::TheLibrary().calibration;
+  state.white.red = earlier;
+  const kvr::CalibrationState before = state;
   scanner->InjectFault({kvrsim::FaultAction::Fail, kvrsim::TransferKind::ControlOut, 1});
   EXPECT_EQ(Calibrate(), 0);
   EXPECT_EQ(scanner->PassesStarted(), 0u);
-  EXPECT_EQ(kvr::StoredScanSettings().whiteReference[0], earlier);
+  EXPECT_EQ(state.white.red, earlier);
   for (int c = 0; c < 3; ++c) {
-    EXPECT_EQ(kvr::StoredScanSettings().afeOffset[c], before.afeOffset[c]);
-    EXPECT_EQ(kvr::StoredScanSettings().exposure[c], before.exposure[c]);
-    EXPECT_EQ(kvr::TheLibrary().calibration.darkReference[c], nullptr);
+    EXPECT_EQ(state.afeOffset[c], before.afeOffset[c]);
+    EXPECT_EQ(state.exposure[c], before.exposure[c]);
   }
+  EXPECT_EQ(state.dark.red, nullptr);
+  EXPECT_EQ(state.dark.green, nullptr);
+  EXPECT_EQ(state.dark.blue, nullptr);
 }
 
 TEST_F(CalibrationSequence, WritesBackOffsetsExposuresAndReferencesOnly) {
   // Makes sure the write-back stores the calibrated offsets (those the AFE
-  // now holds), exposures and the six colour references, keeps the offset
-  // indexes and every geometry field of the scan, and that the shading
-  // tables in controller memory are built from the stored references with
-  // plane 0 from whiteReference[2], plane 1 from [0], plane 2 from [1].
+  // now holds), exposures and the six colour references, and that the
+  // shading tables in controller memory are built from the stored
+  // references with plane 0 from blue, plane 1 from red, plane 2 from green.
   PrepareScanner(calibtest::kColour8, 200);
-  const kvr::ScanSettings before = kvr::StoredScanSettings();
+  const kvr::FrontEndDefaults defaults = kvrtest::StoredPlan().defaults;
   ASSERT_EQ(Calibrate(), 1);
-  const kvr::ScanSettings after = kvr::StoredScanSettings();
+  const kvr::CalibrationState& after = kvr::TheLibrary().calibration;
 
+  const kvr::ReferenceLine* white[3] = {&after.white.red, &after.white.green, &after.white.blue};
+  const kvr::ReferenceLine* dark[3] = {&after.dark.red, &after.dark.green, &after.dark.blue};
   for (int c = 0; c < 3; ++c) {
     EXPECT_EQ(after.afeOffset[c], scanner->AfeRegister(static_cast<uint8_t>(5 + c)));
-    EXPECT_EQ(after.afeOffsetIndex[c], before.afeOffsetIndex[c]);
     EXPECT_GT(after.exposure[c], 0.01f);
-    EXPECT_LE(after.exposure[c], before.exposureLimit);
-    ASSERT_NE(after.whiteReference[c], nullptr);
-    ASSERT_NE(after.darkReference[c], nullptr);
-    EXPECT_EQ(after.whiteReference[c]->size(), 3888u);
-    EXPECT_EQ(after.darkReference[c]->size(), 3888u);
+    EXPECT_LE(after.exposure[c], defaults.exposureLimit);
+    ASSERT_NE(*white[c], nullptr);
+    ASSERT_NE(*dark[c], nullptr);
+    EXPECT_EQ((*white[c])->size(), 3888u);
+    EXPECT_EQ((*dark[c])->size(), 3888u);
   }
-  EXPECT_EQ(after.whiteReferenceGrey, nullptr);
-  EXPECT_EQ(after.resolution, 200u);
-  EXPECT_EQ(after.rawPixels, before.rawPixels);
-  EXPECT_EQ(after.segmentPixels, before.segmentPixels);
-  EXPECT_EQ(after.pixelOffset, before.pixelOffset);
-  EXPECT_EQ(after.pixelsPerLine, before.pixelsPerLine);
-  EXPECT_EQ(after.lineCount, before.lineCount);
-  EXPECT_EQ(after.rawLineBytes, before.rawLineBytes);
-  EXPECT_EQ(after.isGrey, before.isGrey);
-  EXPECT_EQ(after.bitsPerSample, before.bitsPerSample);
-  EXPECT_EQ(after.linePeriod, before.linePeriod);
-  EXPECT_EQ(after.exposureLimit, before.exposureLimit);
+  EXPECT_EQ(after.whiteGrey, nullptr);
 
   // The planes differ (per-colour exposure and response), so a swapped
   // mapping shows as a table in the wrong region.
-  EXPECT_NE(*after.whiteReference[0], *after.whiteReference[1]);
-  EXPECT_NE(*after.whiteReference[1], *after.whiteReference[2]);
-  const kvr::ReferenceLine* whiteOfPlane[3] = {&after.whiteReference[2], &after.whiteReference[0],
-                                               &after.whiteReference[1]};
-  const kvr::ReferenceLine* darkOfPlane[3] = {&after.darkReference[2], &after.darkReference[0],
-                                              &after.darkReference[1]};
+  EXPECT_NE(*after.white.red, *after.white.green);
+  EXPECT_NE(*after.white.green, *after.white.blue);
+  const kvr::ReferenceLine* whiteOfPlane[3] = {&after.white.blue, &after.white.red,
+                                               &after.white.green};
+  const kvr::ReferenceLine* darkOfPlane[3] = {&after.dark.blue, &after.dark.red,
+                                              &after.dark.green};
   for (int p = 0; p < 3; ++p) {
     const std::vector<uint8_t> expected = TableOf(device, *whiteOfPlane[p], *darkOfPlane[p]);
     EXPECT_EQ(scanner->Memory(device.controller.ShadingAddress[p],
@@ -209,17 +201,15 @@ TEST_F(CalibrationSequence, GreyScanMeasuresGreyReferencesOnly) {
   // ones that were stored before, and loads its one table from them.
   PrepareScanner(calibtest::kGrey8, 300);
   auto earlierWhite = std::make_shared<std::vector<uint16_t>>(3888, 9);
-  kvr::TheLibrary().calibration.whiteReference[1] = earlierWhite;
+  kvr::TheLibrary().calibration.white.green = earlierWhite;
   ASSERT_EQ(Calibrate(), 1);
-  const kvr::ScanSettings after = kvr::StoredScanSettings();
-  EXPECT_EQ(after.whiteReference[1], earlierWhite);
-  EXPECT_EQ(after.whiteReference[0], nullptr);
-  EXPECT_EQ(after.darkReference[0], nullptr);
-  ASSERT_NE(after.whiteReferenceGrey, nullptr);
-  ASSERT_NE(after.darkReferenceGrey, nullptr);
-  EXPECT_EQ(after.isGrey, 1);
-  const std::vector<uint8_t> expected =
-      TableOf(device, after.whiteReferenceGrey, after.darkReferenceGrey);
+  const kvr::CalibrationState& after = kvr::TheLibrary().calibration;
+  EXPECT_EQ(after.white.green, earlierWhite);
+  EXPECT_EQ(after.white.red, nullptr);
+  EXPECT_EQ(after.dark.red, nullptr);
+  ASSERT_NE(after.whiteGrey, nullptr);
+  ASSERT_NE(after.darkGrey, nullptr);
+  const std::vector<uint8_t> expected = TableOf(device, after.whiteGrey, after.darkGrey);
   EXPECT_EQ(
       scanner->Memory(device.controller.ShadingAddress[0], static_cast<uint32_t>(expected.size())),
       expected);
@@ -243,13 +233,15 @@ TEST_P(FlatField, ShadedPassComesOutFlat) {
   const uint32_t dpi = GetParam();
   PrepareScanner(calibtest::kColour16, dpi);
   ASSERT_EQ(Calibrate(), 1);
-  kvr::ScanSettings s = kvr::StoredScanSettings();
-  s.pixelsPerLine = static_cast<int32_t>(dpi * 8);  // eight inches across
+  const kvr::ScanPlan plan = kvrtest::StoredPlan();
+  const auto firstPixel = static_cast<int32_t>(plan.window.firstPixel);
+  const auto pixels = static_cast<int32_t>(dpi * 8);  // eight inches across
+  const uint32_t rawLineBytes = plan.imagePass.lineBytes;
   ASSERT_EQ(kvr::SetLamp(device, 1), 1);
-  ASSERT_EQ(kvr::PrepareImageScan(device, 0, 0, 1, s), 1);
+  ASSERT_EQ(kvr::PrepareImageScan(device, 0, 0, 1, kvrtest::StoredImagePass()), 1);
   ASSERT_EQ(kvr::StartPass(device), 1);
   constexpr int32_t kLines = 4;
-  std::vector<uint8_t> lines(size_t{s.rawLineBytes} * kLines);
+  std::vector<uint8_t> lines(size_t{rawLineBytes} * kLines);
   ASSERT_EQ(
       kvr::ReadReorderedLines(device, kvr::ProgrammedPassFormat(device), lines.data(), kLines), 1);
   kvr::EndPass(device);
@@ -257,8 +249,8 @@ TEST_P(FlatField, ShadedPassComesOutFlat) {
   for (int32_t line = 0; line < kLines; ++line) {
     for (uint32_t c = 0; c < 3; ++c) {
       std::vector<uint16_t> values;
-      for (int32_t p = s.pixelOffset; p < s.pixelOffset + s.pixelsPerLine; ++p) {
-        const uint8_t* sample = lines.data() + size_t{s.rawLineBytes} * line + 6 * size_t(p) + 2 * c;
+      for (int32_t p = firstPixel; p < firstPixel + pixels; ++p) {
+        const uint8_t* sample = lines.data() + size_t{rawLineBytes} * line + 6 * size_t(p) + 2 * c;
         values.push_back(static_cast<uint16_t>(sample[0] | (sample[1] << 8)));
       }
       double mean = 0;
@@ -286,11 +278,11 @@ TEST_F(CalibrationSequence, RepeatedCalibrationsKeepOnlyTheLatestReferences) {
   std::vector<std::weak_ptr<std::vector<uint16_t>>> generations;
   for (int run = 0; run < 50; ++run) {
     ASSERT_EQ(Calibrate(), 1) << "run " << run;
-    for (int c = 0; c < 3; ++c) {
-      generations.push_back(kvr::TheLibrary().calibration.whiteReference[c]);
-      generations.push_back(kvr::TheLibrary().calibration.darkReference[c]);
-      EXPECT_EQ(kvr::TheLibrary().calibration.whiteReference[c].use_count(), 1);
-      EXPECT_EQ(kvr::TheLibrary().calibration.darkReference[c].use_count(), 1);
+    const kvr::CalibrationState& state = kvr::TheLibrary().calibration;
+    for (const kvr::ReferenceLine* line : {&state.white.red, &state.white.green, &state.white.blue,
+                                           &state.dark.red, &state.dark.green, &state.dark.blue}) {
+      generations.push_back(*line);
+      EXPECT_EQ(line->use_count(), 1);
     }
     size_t live = 0;
     for (const auto& reference : generations) live += reference.expired() ? 0 : 1;

@@ -28,7 +28,8 @@ uint32_t DarkMean(const uint8_t* line, uint32_t rawPixels, uint32_t channel) {
 
 // Brightest mean of 351 groups of component c across the window of a
 // pixel-ordered 8-bit colour line.
-uint32_t Peak(const uint8_t* line, const kvr::ScanSettings& s, uint32_t component) {
+uint32_t Peak(const uint8_t* line, const kvr::CaptureWindow& window, uint32_t component) {
+  const kvr::CalibrationBand& s = window.band;
   const uint32_t v = static_cast<uint32_t>(s.pixelsPerLine) / 351;
   uint32_t peak = 0;
   for (uint32_t g = 0; g < 351; ++g) {
@@ -67,11 +68,11 @@ TEST_P(SearchAtResolution, OffsetsThenExposuresConverge) {
   // second; checked on a fresh capture with the values the searches left.
   const Band band = GetParam();
   PrepareAt(band);
-  kvr::ScanSettings working = SearchSettings(band);
+  auto [window, working] = SearchSettings(band);
   const uint32_t rawPixels = static_cast<uint32_t>(band.rawPixels);
 
   uint64_t before = scanner->PassesStarted();
-  ASSERT_EQ(kvr::SearchAfeOffsets(device, working), 1);
+  ASSERT_EQ(kvr::SearchAfeOffsets(device, window, working), 1);
   const uint64_t offsetPasses = PassesSince(before);
   EXPECT_GE(offsetPasses, 1u);
   EXPECT_LE(offsetPasses, 15u);
@@ -81,9 +82,9 @@ TEST_P(SearchAtResolution, OffsetsThenExposuresConverge) {
     EXPECT_EQ(scanner->AfeRegister(static_cast<uint8_t>(5 + e)), working.afeOffset[e]);
   }
   kvr::CaptureBuffer buffer;
-  ASSERT_TRUE(buffer.Take(working));
-  ASSERT_EQ(kvr::CaptureStationaryLines(device, working, kvr::LampState::Off, kvr::LineOrder::Raw,
-                                        buffer),
+  ASSERT_TRUE(buffer.Take(window, SearchCapture(kvr::LampState::Off, kvr::LineOrder::Raw)));
+  ASSERT_EQ(kvr::CaptureLines(device, window, SearchCapture(kvr::LampState::Off, kvr::LineOrder::Raw),
+                              working, buffer),
             1);
   for (uint32_t e = 0; e < 3; ++e) {
     const uint32_t mean = DarkMean(buffer.Data(), rawPixels, e);
@@ -91,16 +92,16 @@ TEST_P(SearchAtResolution, OffsetsThenExposuresConverge) {
   }
 
   before = scanner->PassesStarted();
-  ASSERT_EQ(kvr::SearchExposures(device, working), 1);
+  ASSERT_EQ(kvr::SearchExposures(device, window, working), 1);
   const uint64_t exposurePasses = PassesSince(before);
   EXPECT_GE(exposurePasses, 1u);
   EXPECT_LE(exposurePasses, 15u);
   EXPECT_TRUE(scanner->LampOn());
-  ASSERT_EQ(kvr::CaptureStationaryLines(device, working, kvr::LampState::On, kvr::LineOrder::Pixel,
-                                        buffer),
+  ASSERT_EQ(kvr::CaptureLines(device, window, SearchCapture(kvr::LampState::On, kvr::LineOrder::Pixel),
+                              working, buffer),
             1);
   for (uint32_t c = 0; c < 3; ++c) {
-    const uint32_t peak = Peak(buffer.Data(), working, c);
+    const uint32_t peak = Peak(buffer.Data(), window, c);
     EXPECT_GE(peak, 170u) << "component " << c;
     EXPECT_LE(peak, 180u) << "component " << c;
     EXPECT_GT(working.exposure[c], 0.01f);
@@ -119,11 +120,11 @@ TEST_F(SearchTest, ExposureOutOfReachStopsAfterFifteenCaptures) {
   // limit is far too short to light the sensor) stops after exactly 15
   // captures, bisected toward the limit, and the search still returns 1.
   PrepareAt(kBands[0]);
-  kvr::ScanSettings working = SearchSettings(kBands[0]);
+  auto [window, working] = SearchSettings(kBands[0]);
   working.exposureLimit = 0.02f;
   for (float& e : working.exposure) e = 0.015f;
   const uint64_t before = scanner->PassesStarted();
-  ASSERT_EQ(kvr::SearchExposures(device, working), 1);
+  ASSERT_EQ(kvr::SearchExposures(device, window, working), 1);
   EXPECT_EQ(PassesSince(before), 15u);
   EXPECT_EQ(calibtest::StartTriggers(LogSinceMark()), 15u);
   for (float e : working.exposure) {
@@ -137,10 +138,10 @@ TEST_F(SearchTest, OffsetsWithEveryReadFailingStopAfterFifteenCaptures) {
   // uninitialised memory: every channel reads as too dark, so the index
   // halves from 127 down to 0, and the search stops after 15 captures.
   PrepareAt(kBands[0]);
-  kvr::ScanSettings working = SearchSettings(kBands[0]);
+  auto [window, working] = SearchSettings(kBands[0]);
   scanner->InjectFault({kvrsim::FaultAction::Fail, kvrsim::TransferKind::BulkIn, 0});
   const uint64_t before = scanner->PassesStarted();
-  ASSERT_EQ(kvr::SearchAfeOffsets(device, working), 1);
+  ASSERT_EQ(kvr::SearchAfeOffsets(device, window, working), 1);
   EXPECT_EQ(PassesSince(before), 15u);
   for (uint32_t e = 0; e < 3; ++e) {
     EXPECT_EQ(working.afeOffsetIndex[e], 0);
@@ -154,13 +155,13 @@ TEST_F(SearchTest, FailedReadDoesNotReuseTheEarlierCapture) {
   // fails. Cleared lines read as too dark, so the exposure climbs back toward
   // the limit; re-analysing the bright capture would drive it down to 0.01.
   PrepareAt(kBands[0]);
-  kvr::ScanSettings working = SearchSettings(kBands[0]);
+  auto [window, working] = SearchSettings(kBands[0]);
   working.exposureLimit = 1.0f;
   for (float& e : working.exposure) e = 1.0f;
   for (uint64_t nth = 2; nth <= 15; ++nth)
     scanner->InjectFault({kvrsim::FaultAction::Fail, kvrsim::TransferKind::BulkIn, nth});
   const uint64_t before = scanner->PassesStarted();
-  ASSERT_EQ(kvr::SearchExposures(device, working), 1);
+  ASSERT_EQ(kvr::SearchExposures(device, window, working), 1);
   EXPECT_EQ(PassesSince(before), 15u);
   for (float e : working.exposure) {
     EXPECT_GT(e, 0.99f);
@@ -169,16 +170,16 @@ TEST_F(SearchTest, FailedReadDoesNotReuseTheEarlierCapture) {
 }
 
 TEST_F(SearchTest, UnusableGeometryIsRefusedBeforeAnyDeviceWork) {
-  // Makes sure settings whose windows do not fit the line (no lines, a
-  // window past the raw line) give 0 with nothing sent to the scanner.
+  // Makes sure windows that do not fit the line (no raw line, a window
+  // past the raw line) give 0 with nothing sent to the scanner.
   PrepareAt(kBands[0]);
-  kvr::ScanSettings noLines = SearchSettings(kBands[0]);
-  noLines.lineCount = 0;
-  kvr::ScanSettings pastTheLine = SearchSettings(kBands[0]);
-  pastTheLine.pixelOffset = pastTheLine.rawPixels;
-  EXPECT_EQ(kvr::SearchAfeOffsets(device, noLines), 0);
-  EXPECT_EQ(kvr::SearchExposures(device, noLines), 0);
-  EXPECT_EQ(kvr::SearchExposures(device, pastTheLine), 0);
+  auto [noLine, noLineValues] = SearchSettings(kBands[0]);
+  noLine.band.rawPixels = 0;
+  auto [pastTheLine, pastValues] = SearchSettings(kBands[0]);
+  pastTheLine.band.pixelOffset = pastTheLine.band.rawPixels;
+  EXPECT_EQ(kvr::SearchAfeOffsets(device, noLine, noLineValues), 0);
+  EXPECT_EQ(kvr::SearchExposures(device, noLine, noLineValues), 0);
+  EXPECT_EQ(kvr::SearchExposures(device, pastTheLine, pastValues), 0);
   EXPECT_TRUE(LogSinceMark().empty());
 }
 

@@ -43,9 +43,15 @@ class TableUpload : public kvrtest::SimulatorTest {
                                static_cast<uint32_t>(device.controller.ShadingGainUnity), skip));
   }
 
+  // The lines of plane p as the colour they carry: plane 0 blue, 1 red,
+  // 2 green.
+  static kvr::ColourReferences ByColour(const std::vector<uint16_t> (&planes)[3]) {
+    auto line = [&](int p) { return std::make_shared<std::vector<uint16_t>>(planes[p]); };
+    return {line(1), line(2), line(0)};
+  }
+
   int UploadColour() {
-    return kvr::UploadColourShading(device, white[0].data(), white[1].data(), white[2].data(),
-                                    dark[0].data(), dark[1].data(), dark[2].data(), kPixels, 6);
+    return kvr::UploadColourShading(device, ByColour(white), ByColour(dark), kPixels, 6);
   }
 
   std::vector<uint16_t> white[3], dark[3];
@@ -73,7 +79,7 @@ TEST_F(TableUpload, GapFreeModeLeavesNoSkips) {
   // table is 2 × (12 + 2 × 3888) bytes with no gaps.
   ASSERT_EQ(kvr::WriteRegisterBits(device, 0x06, 5, 3, 2), 1);
   MarkLog();
-  ASSERT_EQ(kvr::UploadGreyShading(device, white[1].data(), dark[1].data(), kPixels, 6), 1);
+  ASSERT_EQ(kvr::UploadGreyShading(device, &white[1], &dark[1], kPixels, 6), 1);
   const uint32_t bytes = 2 * (12 + 2 * kPixels);
   const uint32_t address = device.controller.ShadingAddress[0];
   EXPECT_EQ(MemoryWrites(LogSinceMark()), (std::vector<MemoryWrite>{{address, bytes}}));
@@ -92,8 +98,13 @@ TEST_F(TableUpload, FailedPlaneWriteStopsTheUpload) {
 }
 
 TEST_F(TableUpload, MissingReferenceIsRefused) {
-  // Makes sure an absent reference is a 0 result with nothing sent.
-  EXPECT_EQ(kvr::UploadGreyShading(device, nullptr, dark[0].data(), kPixels, 6), 0);
+  // Makes sure an absent or short reference is a 0 result with nothing sent.
+  EXPECT_EQ(kvr::UploadGreyShading(device, nullptr, &dark[0], kPixels, 6), 0);
+  const std::vector<uint16_t> shortLine(kPixels - 1, 1000);
+  EXPECT_EQ(kvr::UploadGreyShading(device, &white[0], &shortLine, kPixels, 6), 0);
+  kvr::ColourReferences missingGreen = ByColour(white);
+  missingGreen.green.reset();
+  EXPECT_EQ(kvr::UploadColourShading(device, missingGreen, ByColour(dark), kPixels, 6), 0);
   EXPECT_TRUE(LogSinceMark().empty());
 }
 

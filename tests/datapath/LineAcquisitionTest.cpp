@@ -34,7 +34,7 @@ class CountingScannerTest : public kvrtest::SimulatorTest {
   // Builds and starts a stationary calibration-style pass.
   void StartStationaryPass(uint32_t dpi, int32_t isGrey, int32_t bits, int32_t lines) {
     kvrtest::BringUpController(device, kvrtest::SensorDpiFor(dpi), 8);
-    const kvr::ScanSettings settings = kvrtest::BandSettings(dpi, isGrey, bits, 0, lines);
+    const kvr::PassSettings settings = kvrtest::BandSettings(dpi, isGrey, bits, 0, lines);
     ASSERT_EQ(kvr::PrepareStationaryPass(device, 1, 0, 0, settings), 1);
     ASSERT_EQ(kvr::StartPass(device), 1);
   }
@@ -60,9 +60,9 @@ TEST_P(PassProductionTest, YieldsRawLinesAtTheRequestedResolution) {
   const ProducedCase& c = GetParam();
   constexpr int32_t kLines = 6;
   kvrtest::BringUpController(device, kvrtest::SensorDpiFor(c.dpi), c.dpi <= 300 ? 4 : 8);
-  const kvr::ScanSettings settings = kvrtest::BandSettings(c.dpi, c.isGrey, 16, 0, kLines);
+  const kvr::PassSettings settings = kvrtest::BandSettings(c.dpi, c.isGrey, 16, 0, kLines);
   ASSERT_EQ(kvr::PrepareImageScan(device, 0, 0, 1, settings), 1);
-  ASSERT_EQ(device.pass.LineBytes, settings.rawLineBytes);
+  ASSERT_EQ(device.pass.LineBytes, kvrtest::RawLineBytes(settings));
   ASSERT_EQ(kvr::StartPass(device), 1);
 
   const uint32_t lineBytes = device.pass.LineBytes;
@@ -163,7 +163,7 @@ TEST_F(LineAcquisitionTest, ReadyStatusOnTheFirstReadEndsTheWait) {
 TEST_F(LineAcquisitionTest, PendingForSixtySecondsFailsTheStart) {
   kvrtest::BringUpController(device, 2400, 8);
   // A long feed keeps the first line far away in device time.
-  const kvr::ScanSettings settings = kvrtest::BandSettings(600, 0, 8, 300, 4);
+  const kvr::PassSettings settings = kvrtest::BandSettings(600, 0, 8, 300, 4);
   ASSERT_EQ(kvr::PrepareImageScan(device, 0, 0, 1, settings), 1);
   kvrtest::ScopedFakeClock clock(5000);
   MarkLog();

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "api/InstanceLock.h"
-#include "api/ScanSettings.h"
+#include "api/ScanRequest.h"
 #include "api/Library.h"
 #include "engine/ScanProgramming.h"
 #include "calibration/ShadingTables.h"
@@ -236,8 +236,8 @@ TEST_F(ScanSequenceTest, CalibrationFlattensTheImage) {
   ASSERT_EQ(kvr::OpenDevice(exportsDevice, kvr::ScannerVendorId, kvr::ScannerProductId), 1);
   ASSERT_EQ(kvr::InitController(exportsDevice, 1200), 1);
   ASSERT_EQ(kvr::UploadGammaTables(exportsDevice, 16), 1);
-  ASSERT_EQ(kvr::PrepareImageScan(exportsDevice, 0, 0, 0, kvr::StoredScanSettings()), 1);
-  kvr::BeginScanSession(kvr::ProgrammedPassFormat(exportsDevice), nullptr);
+  ASSERT_EQ(kvr::PrepareImageScan(exportsDevice, 0, 0, 0, kvrtest::StoredImagePass()), 1);
+  kvr::BeginScanSession(kvrtest::StoredPlan(), nullptr);
   ASSERT_EQ(kvr::StartPass(exportsDevice), 1);
   std::vector<uint8_t> raw(static_cast<size_t>(width) * 3 * 8);
   int32_t got = 0;

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "api/Library.h"
-#include "api/ScanSettings.h"
+#include "api/ScanRequest.h"
 #include "cache/Delivery.h"
 #include "datapath/LineAcquisition.h"
 #include "device/ControllerInit.h"
@@ -141,7 +141,7 @@ TEST_P(ToneTest, MatchesDocument) {
   EXPECT_NEAR(scanner->LinePitchInches(), 1.0 / c.resolution, 1e-3 / c.resolution);
 
   const double psnr = Psnr(DeliveredWindow(result, r.mode),
-                           IdealWindow(*scanner, r, kvr::TheLibrary().request.pixelOffset));
+                           IdealWindow(*scanner, r, static_cast<int32_t>(kvrtest::StoredPlan().window.firstPixel)));
   std::printf("%s: PSNR %.1f dB against the ideal rendering\n", c.name, psnr);
   EXPECT_GE(psnr, kMinimumPsnr) << c.name << ": the tone strays from the ideal rendering";
 }

@@ -107,7 +107,7 @@ TEST_P(ImageScanTest, ProgramsTheScanOfTheSettings) {
   const ImageCase& c = GetParam();
   const int32_t sensorDpi = kvrtest::SensorDpiFor(c.dpi);
   kvrtest::BringUpController(device, sensorDpi, c.dpi <= 300 ? 4 : 8);
-  const kvr::ScanSettings settings =
+  const kvr::PassSettings settings =
       kvrtest::BandSettings(c.dpi, c.isGrey, c.bitsPerSample, c.topOffset);
   ASSERT_EQ(kvr::PrepareImageScan(device, 0, 0, 1, settings), 1);
 
@@ -241,7 +241,7 @@ TEST_F(JobBuildersTest, SendsTheAfeGainAndOffsetBytes) {
   };
   kvrtest::BringUpController(device, 2400, 8);
   for (const Case& c : cases) {
-    kvr::ScanSettings settings = kvrtest::BandSettings(600, 0, 8);
+    kvr::PassSettings settings = kvrtest::BandSettings(600, 0, 8);
     for (int n = 0; n < 3; ++n) {
       settings.afeGain[n] = c.gain[n];
       settings.afeOffset[n] = c.offset[n];
@@ -259,7 +259,7 @@ TEST_F(JobBuildersTest, SendsTheAfeGainAndOffsetBytes) {
 // and no motor-code write follows it.
 TEST_F(JobBuildersTest, AfeWriteFailureEndsTheBuilder) {
   kvrtest::BringUpController(device, 2400, 8);
-  const kvr::ScanSettings settings = kvrtest::BandSettings(600, 0, 8);
+  const kvr::PassSettings settings = kvrtest::BandSettings(600, 0, 8);
   MarkLog();
   ASSERT_EQ(kvr::PrepareImageScan(device, 0, 0, 1, settings), 1);
   const auto dryRun = LogSinceMark();
@@ -291,9 +291,6 @@ TEST_F(JobBuildersTest, AfeWriteFailureEndsTheBuilder) {
   }
 }
 
-// Makes sure resolutions the builders have no row for, and sample depths the
-// controller cannot send, are refused before any transfer, so no pass is
-// ever half programmed; 100 dpi is a calibration resolution only.
 // Makes sure a start feed beyond the controller's 16-bit feed field (1310 +
 // 8029 x 8 at 600 dpi) or a line count beyond its 24-bit field is refused
 // before anything is written, instead of wrapping to a feed higher up the
@@ -308,7 +305,7 @@ TEST_F(JobBuildersTest, RefusesAFeedOrLineCountBeyondItsRegister) {
   for (const Case& c : {Case{8028, 10, 1}, Case{8029, 10, 0}, Case{0, 0xFFFFFF, 1},
                         Case{0, 0x1000000, 0}}) {
     SCOPED_TRACE(std::to_string(c.topOffset) + " " + std::to_string(c.lineCount));
-    kvr::ScanSettings settings = kvrtest::BandSettings(600, 1, 8, c.topOffset);
+    kvr::PassSettings settings = kvrtest::BandSettings(600, 1, 8, c.topOffset);
     settings.lineCount = c.lineCount;
     MarkLog();
     EXPECT_EQ(kvr::PrepareImageScan(device, 0, 0, 1, settings), c.result);
@@ -318,6 +315,9 @@ TEST_F(JobBuildersTest, RefusesAFeedOrLineCountBeyondItsRegister) {
   }
 }
 
+// Makes sure resolutions the builders have no row for, and sample depths the
+// controller cannot send, are refused before any transfer, so no pass is
+// ever half programmed; 100 dpi is a calibration resolution only.
 TEST_F(JobBuildersTest, RefusesUnlistedResolutionsBeforeAnyDeviceWork) {
   kvrtest::BringUpController(device, 2400, 8);
   struct Case {
@@ -331,7 +331,7 @@ TEST_F(JobBuildersTest, RefusesUnlistedResolutionsBeforeAnyDeviceWork) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.dpi << " dpi, " << c.bitsPerSample << " bits");
-    const kvr::ScanSettings settings = kvrtest::BandSettings(c.dpi, 0, c.bitsPerSample);
+    const kvr::PassSettings settings = kvrtest::BandSettings(c.dpi, 0, c.bitsPerSample);
     MarkLog();
     EXPECT_EQ(kvr::PrepareImageScan(device, 0, 0, 1, settings), c.image);
     if (c.image == 0) {
@@ -374,9 +374,9 @@ TEST(ResolutionTableTest, PublishedResolutionsAreTheImageRows) {
     kvr::ScanPlan plan;
     ASSERT_TRUE(kvr::PlanScan(kvr::TheLibrary().request, kvr::DefaultModelProfile(), &plan));
     EXPECT_EQ(plan.sensorResolution, dpi <= 300 ? 1200 : 2400);
-    EXPECT_EQ(plan.scanStepMode, dpi <= 300 ? 4 : 8);
-    EXPECT_EQ(plan.calibration.resolution, dpi <= 300 ? 300u : dpi);
-    EXPECT_EQ(plan.linesPerBlock, kvr::kCacheBlockBytes / plan.rawLineBytes);
+    EXPECT_EQ(plan.row->image.stepMode, dpi <= 300 ? 4 : 8);
+    EXPECT_EQ(plan.calibration.band.resolution, dpi <= 300 ? 300u : dpi);
+    EXPECT_EQ(plan.cache.linesPerBlock, plan.cache.blockBytes / plan.imagePass.lineBytes);
   }
   kvr::ResetLibraryForTests();
 }

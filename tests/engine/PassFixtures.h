@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "api/ScanSettings.h"
+#include "device/ModelProfile.h"
+#include "engine/JobBuilders.h"
 #include "device/ControllerInit.h"
 #include "device/ModelProfile.h"
 #include "device/ScannerIds.h"
@@ -86,9 +87,9 @@ inline int32_t SensorDpiFor(uint32_t dpi) {
   return dpi <= 300 ? 1200 : 2400;
 }
 
-// A settings record as SetParameter leaves it for a band, with the default
-// line period, exposures and front-end values.
-inline kvr::ScanSettings BandSettings(uint32_t dpi, int32_t isGrey, int32_t bitsPerSample,
+// The settings of a pass at `dpi` in its band, with the default line
+// period, exposures and front-end values; no row where the profile has none.
+inline kvr::PassSettings BandSettings(uint32_t dpi, int32_t isGrey, int32_t bitsPerSample,
                                       int32_t topOffset = 0, int32_t lineCount = 16) {
   struct Band {
     uint32_t dpi;
@@ -110,26 +111,26 @@ inline kvr::ScanSettings BandSettings(uint32_t dpi, int32_t isGrey, int32_t bits
     band = &candidate;
     if (dpi >= candidate.dpi) break;
   }
-  kvr::ScanSettings settings;
-  settings.isGrey = isGrey;
+  kvr::PassSettings settings;
+  settings.row = kvr::ResolutionRowOf(kvr::DefaultModelProfile(), dpi);
+  settings.grey = isGrey != 0;
   settings.bitsPerSample = bitsPerSample;
-  settings.bitsPerPixel = bitsPerSample * (isGrey ? 1 : 3);
-  settings.resolution = dpi;
   settings.topOffset = topOffset;
   settings.lineCount = lineCount;
   settings.segmentPixels = band->segmentPixels;
-  settings.rawPixels = 3 * band->segmentPixels;
-  settings.rawLineBytes =
-      static_cast<uint32_t>(settings.rawPixels * (isGrey ? 1 : 3) * (bitsPerSample / 8));
   for (int n = 0; n < 3; ++n) {
     settings.afeGain[n] = 41;
     settings.afeOffset[n] = 128;
-    settings.afeOffsetIndex[n] = 127;
     settings.exposure[n] = band->exposure[n];
   }
   settings.linePeriod = isGrey ? band->greyLinePeriod : band->colourLinePeriod;
-  settings.exposureLimit = settings.linePeriod;
   return settings;
+}
+
+// Bytes of one raw line of a pass of `settings`: three segments.
+inline uint32_t RawLineBytes(const kvr::PassSettings& settings) {
+  return static_cast<uint32_t>(3 * settings.segmentPixels * (settings.grey ? 1 : 3) *
+                               (settings.bitsPerSample / 8));
 }
 
 }  // namespace kvrtest

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "api/InstanceLock.h"
+#include "api/Library.h"
 #include "api/LibraryState.h"
 #include "device/ScannerIds.h"
 #include "device/links/LinkBackend.h"
@@ -72,6 +73,17 @@ ScopedFakeClock::ScopedFakeClock(uint64_t msPerRead) {
 ScopedFakeClock::~ScopedFakeClock() { kvr::platform::SetClockSeam(nullptr); }
 
 uint64_t ScopedFakeClock::Now() { return g_fakeNowMs.load(); }
+
+kvr::ScanPlan StoredPlan() {
+  const kvr::Library& library = kvr::TheLibrary();
+  kvr::ScanPlan plan;
+  kvr::PlanScan(library.request, *library.device.profile, &plan);
+  return plan;
+}
+
+kvr::PassSettings StoredImagePass() {
+  return kvr::ImagePassOf(StoredPlan(), kvr::TheLibrary().calibration);
+}
 
 std::vector<RegisterWrite> RegisterWrites(const std::vector<kvrsim::TransferRecord>& log) {
   std::vector<RegisterWrite> writes;

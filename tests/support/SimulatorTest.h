@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "device/Device.h"
+#include "engine/ScanPlan.h"
 
 namespace kvrtest {
 
@@ -52,6 +53,12 @@ class ScopedFakeClock {
   ScopedFakeClock& operator=(const ScopedFakeClock&) = delete;
   static uint64_t Now();
 };
+
+// The plan StartScan makes of the library object's request on its device's
+// profile (no row when the request plans no scan), and the image pass it
+// builds from that plan and the calibration state.
+kvr::ScanPlan StoredPlan();
+kvr::PassSettings StoredImagePass();
 
 // Register writes (index with bank bit, value) in the order the device got
 // them, decoded from control transfers 0x83/0x183 of `log`.
