@@ -141,23 +141,23 @@ SANE_Status Read(SANE_Handle handle, SANE_Byte* data, SANE_Int maxLength, SANE_I
   if (length != nullptr) *length = 0;
   OpenScanner* scanner = FromHandle(handle);
   if (scanner == nullptr) return SANE_STATUS_INVAL;
-  return Guarded([&] { return scanner->Session().Read(data, maxLength, length); });
+  return Guarded([&] { return scanner->Read(data, maxLength, length); });
 }
 
-// Async-signal-safe: reads two words and calls ScanSession::Cancel.
+// Async-signal-safe: reads two words and calls OpenScanner::Cancel (atomic stores).
 void Cancel(SANE_Handle handle) {
   OpenScanner* scanner = FromHandle(handle);
-  if (scanner != nullptr) scanner->Session().Cancel();
+  if (scanner != nullptr) scanner->Cancel();
 }
 
 SANE_Status SetIoMode(SANE_Handle handle, SANE_Bool nonBlocking) {
   OpenScanner* scanner = FromHandle(handle);
-  return scanner != nullptr ? scanner->Session().SetIoMode(nonBlocking) : SANE_STATUS_INVAL;
+  return scanner != nullptr ? scanner->SetIoMode(nonBlocking) : SANE_STATUS_INVAL;
 }
 
 SANE_Status GetSelectFd(SANE_Handle handle, SANE_Int* fd) {
   OpenScanner* scanner = FromHandle(handle);
-  return scanner != nullptr ? scanner->Session().SelectFd(fd) : SANE_STATUS_INVAL;
+  return scanner != nullptr ? scanner->SelectFd(fd) : SANE_STATUS_INVAL;
 }
 
 SANE_String_Const StatusText(SANE_Status status) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "DeviceList.h"
+#include "ItemFrames.h"
 #include "SaneApi.h"
 #include "ScanOptions.h"
 #include "ScanSession.h"
@@ -23,6 +24,12 @@ class OpenScanner {
   SANE_Status Control(SANE_Int option, SANE_Action action, void* value, SANE_Int* info);
   SANE_Status GetParameters(SANE_Parameters* parameters) const;
   SANE_Status Start();
+  // sane_read, sane_cancel (async-signal-safe), the I/O mode and the select
+  // descriptor: of the frame made from a held scan, or of the streamed scan.
+  SANE_Status Read(SANE_Byte* data, SANE_Int maxLength, SANE_Int* length);
+  void Cancel();
+  SANE_Status SetIoMode(SANE_Bool nonBlocking);
+  SANE_Status SelectFd(SANE_Int* fd);
   ScanSession& Session() { return session_; }
 
  private:
@@ -32,12 +39,15 @@ class OpenScanner {
   // another client take it in between, sane_start reports DEVICE_BUSY).
   bool ReadButton();
   bool EnsureLock();
+  // A whole scan read into memory, for the frames made from it.
+  SANE_Status ScanIntoMemory(const ScanRequest& request, kvrdoc::PageImage& page);
 
   DeviceList& devices_;
   DeviceRecord& record_;
   bool lockHeld_ = true;
   ScanOptions options_;
   ScanSession session_;
+  ItemFrames frames_;
 };
 
 }  // namespace kvrsane

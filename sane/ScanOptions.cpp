@@ -12,8 +12,9 @@ namespace {
 constexpr const char* kColour = "Color";
 constexpr const char* kGrey = "Gray";
 constexpr const char* kFlatbed = "Flatbed";
+constexpr const char* kFlatbedItems = "Flatbed (one image per item)";
 const SANE_String_Const kModeList[] = {kColour, kGrey, nullptr};
-const SANE_String_Const kSourceList[] = {kFlatbed, nullptr};
+const SANE_String_Const kSourceList[] = {kFlatbed, kFlatbedItems, nullptr};
 const SANE_Word kDepthList[] = {2, 8, 16};
 
 // The resolutions the library scans, and its glass.
@@ -116,7 +117,10 @@ ScanOptions::ScanOptions(std::function<bool()> readButton) : readButton_(std::mo
                        "A fast scan of the selected area at the lowest resolution and 8 bits, "
                        "for choosing the area; the other options keep their values.",
                        SANE_TYPE_BOOL, SANE_UNIT_NONE, sizeof(SANE_Word), kSettable);
-  d[kSource] = Option("source", "Scan source", "Where the document lies: the flatbed glass.",
+  d[kSource] = Option("source", "Scan source",
+                      "Where the documents lie: the flatbed glass, as one image, or as one "
+                      "image per item on it (photos, cards, receipts), one per scan start "
+                      "until no item is left.",
                       SANE_TYPE_STRING, SANE_UNIT_NONE, LongestString(kSourceList), kSettable);
   d[kSource].constraint_type = SANE_CONSTRAINT_STRING_LIST;
   d[kSource].constraint.string_list = kSourceList;
@@ -143,6 +147,15 @@ ScanOptions::ScanOptions(std::function<bool()> readButton) : readButton_(std::mo
   d[kScanButton] = Option("scan", "Scan button", "The scanner's front-panel button was pressed.",
                           SANE_TYPE_BOOL, SANE_UNIT_NONE, sizeof(SANE_Word),
                           SANE_CAP_SOFT_DETECT | SANE_CAP_HARD_SELECT);
+
+  d[kEnhancementGroup] = Group("Enhancement");
+  d[kSoftwareCrop] = Option("swcrop", "Software crop",
+                            "Find the item on the glass and deliver it straight and cropped "
+                            "(with several, the area around them).",
+                            SANE_TYPE_BOOL, SANE_UNIT_NONE, sizeof(SANE_Word), kSettable);
+  d[kSoftwareDeskew] = Option("swdeskew", "Software deskew",
+                              "Straighten the page by its text lines (or its edges).",
+                              SANE_TYPE_BOOL, SANE_UNIT_NONE, sizeof(SANE_Word), kSettable);
 
   area_[0] = 0;
   area_[1] = 0;
@@ -179,7 +192,9 @@ SANE_Status ScanOptions::Get(SANE_Int option, void* value) const {
     case kDepth: *word = depthBits_; break;
     case kResolution: *word = resolutionDpi_; break;
     case kPreview: *word = preview_; break;
-    case kSource: std::strcpy(static_cast<char*>(value), kFlatbed); break;
+    case kSource: std::strcpy(static_cast<char*>(value), framePerItem_ ? kFlatbedItems : kFlatbed); break;
+    case kSoftwareCrop: *word = crop_; break;
+    case kSoftwareDeskew: *word = deskew_; break;
     case kTopLeftX: case kTopLeftY: case kBottomRightX: case kBottomRightY:
       *word = area_[option - kTopLeftX];
       break;
@@ -212,8 +227,17 @@ SANE_Status ScanOptions::Set(SANE_Int option, void* value, SANE_Int* info) {
       else return SANE_STATUS_INVAL;
       break;
     }
-    case kSource:
-      if (std::strcmp(static_cast<const char*>(value), kFlatbed) != 0) return SANE_STATUS_INVAL;
+    case kSource: {
+      const char* text = static_cast<const char*>(value);
+      if (std::strcmp(text, kFlatbed) == 0) changed(framePerItem_, false);
+      else if (std::strcmp(text, kFlatbedItems) == 0) changed(framePerItem_, true);
+      else return SANE_STATUS_INVAL;
+      break;
+    }
+    case kSoftwareCrop:
+    case kSoftwareDeskew:
+      if (word != SANE_FALSE && word != SANE_TRUE) return SANE_STATUS_INVAL;
+      changed(option == kSoftwareCrop ? crop_ : deskew_, word);
       break;
     case kDepth:
     case kResolution: {
@@ -262,6 +286,10 @@ ScanRequest ScanOptions::Request() const {
   p.pixels_per_line = request.pixelsPerLine;
   p.bytes_per_line = request.pixelsPerLine * (colour_ ? 3 : 1) * (sixteen ? 2 : 1);
   p.lines = request.lineCount;
+  // A preview shows the glass as it is.
+  request.framePerItem = framePerItem_ && !preview_;
+  request.crop = crop_ == SANE_TRUE && !preview_;
+  request.deskew = deskew_ == SANE_TRUE && !preview_;
   return request;
 }
 

@@ -23,6 +23,9 @@ enum OptionIndex : SANE_Int {
   kBottomRightY,
   kSensorsGroup,
   kScanButton,
+  kEnhancementGroup,
+  kSoftwareCrop,
+  kSoftwareDeskew,
   kOptionTotal
 };
 
@@ -36,6 +39,14 @@ struct ScanRequest {
   int32_t pixelsPerLine = 0;  // 0 for an empty or inverted area
   int32_t lineCount = 0;
   SANE_Parameters parameters{};
+  // What happens to the scan before it is delivered: one frame per item on
+  // the glass (the source "Flatbed (one image per item)"), the item (or the
+  // area of several) cropped straight (swcrop), the page straightened by its
+  // text lines (swdeskew).
+  bool framePerItem = false;
+  bool crop = false;
+  bool deskew = false;
+  bool Processed() const { return framePerItem || crop || deskew; }
   bool AreaIsEmpty() const { return pixelsPerLine <= 0 || lineCount <= 0; }
 };
 
@@ -59,6 +70,9 @@ class ScanOptions {
   SANE_Word resolutionDpi_ = 300;
   SANE_Bool preview_ = SANE_FALSE;
   SANE_Fixed area_[4] = {};  // tl-x, tl-y, br-x, br-y
+  bool framePerItem_ = false;
+  SANE_Bool crop_ = SANE_FALSE;
+  SANE_Bool deskew_ = SANE_FALSE;
 };
 
 }  // namespace kvrsane

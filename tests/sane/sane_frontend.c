@@ -605,8 +605,17 @@ static void CaseDescriptors(void) {
             StringInList(mode->constraint.string_list, "Gray"),
         "mode values");
   const SANE_Option_Descriptor *source = be.get_option_descriptor(h, OptionIndex(h, "source"));
-  CHECK(StringInList(source->constraint.string_list, "Flatbed") && !source->constraint.string_list[1],
-        "source is Flatbed only");
+  CHECK(StringInList(source->constraint.string_list, "Flatbed") &&
+            StringInList(source->constraint.string_list, "Flatbed (one image per item)") &&
+            !source->constraint.string_list[2],
+        "source is Flatbed, as one image or one per item");
+  for (const char *const *name = (const char *const[]){"swcrop", "swdeskew", NULL}; *name; ++name) {
+    const SANE_Option_Descriptor *d = be.get_option_descriptor(h, OptionIndex(h, *name));
+    CHECK(d->type == SANE_TYPE_BOOL && d->size == (SANE_Int)sizeof(SANE_Word) &&
+              SANE_OPTION_IS_SETTABLE(d->cap) && SANE_OPTION_IS_ACTIVE(d->cap),
+          "%s is a settable boolean", *name);
+    CHECK(GetWord(h, *name) == SANE_FALSE, "%s is off by default", *name);
+  }
   const SANE_Word *depths = be.get_option_descriptor(h, OptionIndex(h, "depth"))->constraint.word_list;
   CHECK(depths[0] == 2 && depths[1] == 8 && depths[2] == 16, "depths 8, 16");
   const SANE_Word *dpis = be.get_option_descriptor(h, OptionIndex(h, "resolution"))->constraint.word_list;
@@ -1433,6 +1442,62 @@ static void CaseAirscan(void) {
   free(image.data);
 }
 
+/* Items on the glass, frame by frame:
+ *   sane_frontend BACKEND.so glass-frames DOCUMENT SOURCE SWCROP SWDESKEW DPI RIGHT BOTTOM OUT
+ * puts the PNM DOCUMENT on the virtual scanner's glass, sets source, swcrop
+ * and swdeskew (0 or 1), the resolution and the area (0, 0) to (RIGHT,
+ * BOTTOM) mm, then starts and reads frames until sane_start reports
+ * NO_DOCS (at most 20), or after one frame for the plain source. Each frame
+ * is written as OUT with its number (OUT is a pattern with one %d, from 1);
+ * standard output gets "frames N" and the status that ended them. The test
+ * that runs it compares the frames with the items it laid down. */
+static void CaseGlassFrames(void) {
+  CHECK(g_extraCount == 8, "glass-frames needs DOCUMENT SOURCE SWCROP SWDESKEW DPI RIGHT BOTTOM OUT");
+  char config[700];
+  snprintf(config, sizeof config, "virtual %s\n", g_extra[0]);
+  WriteConfig(config);
+  SANE_Handle h = InitAndOpen("kvrscan:virtual");
+  SetString(h, "source", g_extra[1]);
+  SetWord(h, "swcrop", atoi(g_extra[2]) ? SANE_TRUE : SANE_FALSE);
+  SetWord(h, "swdeskew", atoi(g_extra[3]) ? SANE_TRUE : SANE_FALSE);
+  SetString(h, "mode", "Color");
+  SetWord(h, "resolution", atoi(g_extra[4]));
+  SetArea(h, 0, 0, atof(g_extra[5]), atof(g_extra[6]));
+  const int perItem = strcmp(g_extra[1], "Flatbed") != 0;
+  int frames = 0;
+  SANE_Status status = SANE_STATUS_GOOD;
+  while (frames < 20) {
+    status = be.start(h);
+    if (status != SANE_STATUS_GOOD) break;
+    SANE_Parameters before;
+    CHECK(be.get_parameters(h, &before) == SANE_STATUS_GOOD, "sane_get_parameters");
+    Image image;
+    const SANE_Int sizes[] = {65536, 1, 4093};
+    status = ReadToEnd(h, sizes, 3, &image);
+    CHECK(status == SANE_STATUS_EOF, "frame %d ended with %s", frames + 1, be.strstatus(status));
+    const SANE_Parameters *p = &image.parameters;
+    CHECK(before.lines == p->lines && before.pixels_per_line == p->pixels_per_line &&
+              before.bytes_per_line == p->bytes_per_line,
+          "the parameters after sane_start are the frame's");
+    CHECK(image.length == (size_t)p->bytes_per_line * (size_t)p->lines, "short frame");
+    ++frames;
+    char path[400];
+    snprintf(path, sizeof path, g_extra[7], frames);
+    FILE *out = fopen(path, "wb");
+    CHECK(out != NULL, "cannot write %s", path);
+    fprintf(out, "P%c\n%d %d\n%d\n", p->format == SANE_FRAME_RGB ? '6' : '5', p->pixels_per_line,
+            p->lines, p->depth == 16 ? 65535 : 255);
+    CHECK(fwrite(image.data, 1, image.length, out) == image.length && fclose(out) == 0,
+          "cannot write %s", path);
+    free(image.data);
+    if (!perItem) break;
+  }
+  printf("frames %d %s\n", frames, perItem ? be.strstatus(status) : "single");
+  be.cancel(h);
+  be.close(h);
+  be.exit();
+}
+
 int main(int argc, char **argv) {
   if (argc < 3) {
     fprintf(stderr, "usage: %s BACKEND.so CASE [ARGUMENTS]\n", argv[0]);
@@ -1470,6 +1535,7 @@ int main(int argc, char **argv) {
       {"button", CaseButton},
       {"usb", CaseUsb},
       {"airscan", CaseAirscan},
+      {"glass-frames", CaseGlassFrames},
   };
   for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
     if (strcmp(cases[i].name, g_case) == 0) {
