@@ -1,0 +1,145 @@
+#!/usr/bin/env python3
+"""Figures of the document library, measured on kvrscan with the virtual scanner.
+
+  bench/document-figures.py KVRSCAN [SAMPLE_TEXT_PAGE]
+
+1. A 30-page grey batch (A4, 200 dpi) into one PDF and into 30 PNM files:
+   bytes the process wrote (wchar of /proc/PID/io, read as the last page is
+   reported), the time of pages 2 and 30 (from "Scanning page N" to
+   "Scanned page N"), resident memory (VmRSS) at pages 3 and 30.
+2. A 5-page --ocr batch of the sample text page with the virtual scanner at
+   its real speed, against the same batch without --ocr (its scanning time)
+   and one page's OCR time.
+3. Debian's ocrmypdf on the PDF of that batch without --ocr, beside our
+   --ocr run: time from the last page's scan to the finished file, file size,
+   words recovered (pdftotext against the words printed on the page).
+"""
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import time
+
+KVRSCAN = os.path.abspath(sys.argv[1])
+SAMPLE = os.path.abspath(sys.argv[2]) if len(sys.argv) > 2 else None
+PRINTED = [
+    "The quick brown fox jumps over the lazy dog near the river bank.",
+    "Every morning the baker opens his shop before the sun rises over",
+    "the hills, and the smell of fresh bread fills the quiet street.",
+    "Children walk past on their way to school, carrying books and",
+    "small boxes of lunch, while their parents hurry towards the station.",
+    "A letter arrived yesterday from an old friend who lives abroad.",
+    "She wrote about her garden, the weather, and a long journey by",
+    "train through mountains covered with snow and dark green forests.",
+    "Please keep this document with your other important papers, so",
+    "that you can find it again when you need it in a few years.",
+]
+
+
+def proc_value(pid, name, key):
+    try:
+        with open(f"/proc/{pid}/{name}") as f:
+            for line in f:
+                if line.startswith(key):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return None
+
+
+def run(arguments, directory, environment):
+    """Runs kvrscan; returns per-page start/end times, wchar and RSS per page,
+    and the time the process ended."""
+    env = dict(os.environ, **environment)
+    began = time.monotonic()
+    child = subprocess.Popen([KVRSCAN] + arguments, cwd=directory, env=env,
+                             stderr=subprocess.PIPE, stdout=subprocess.DEVNULL, text=True)
+    pages = {}
+    for line in child.stderr:
+        now = time.monotonic() - began
+        m = re.match(r"Scanning page (\d+)", line)
+        if m:
+            pages.setdefault(int(m.group(1)), {})["start"] = now
+        m = re.match(r"Scanned page (\d+)", line)
+        if m:
+            page = pages.setdefault(int(m.group(1)), {})
+            page["end"] = now
+            page["wchar"] = proc_value(child.pid, "io", "wchar")
+            page["rss"] = proc_value(child.pid, "status", "VmRSS")
+    child.wait()
+    ended = time.monotonic() - began
+    if child.returncode != 0:
+        sys.exit(f"kvrscan {' '.join(arguments)} failed: {child.returncode}")
+    return pages, ended
+
+
+def words(text):
+    return [re.sub(r"[^a-z0-9]", "", w.lower()) for w in text.split() if re.sub(r"[^a-z0-9]", "", w.lower())]
+
+
+def recovered(pdf):
+    text = subprocess.run(["pdftotext", pdf, "-"], capture_output=True, text=True).stdout
+    found = {}
+    for w in words(text):
+        found[w] = found.get(w, 0) + 1
+    printed = words(" ".join(PRINTED))
+    pages = max(1, text.count("\f"))
+    hits = 0
+    for w in printed * pages:
+        if found.get(w, 0) > 0:
+            found[w] -= 1
+            hits += 1
+    return hits / (len(printed) * pages)
+
+
+def batch_figures():
+    grey = ["--mode", "Gray", "--resolution", "200", "--batch", "--batch-count", "30"]
+    env = {"KVRSCAN_SIMULATOR": "1"}
+    with tempfile.TemporaryDirectory() as d:
+        pnm, _ = run(grey + ["--batch=page%02d.pnm"], d, env)
+        pdf, _ = run(grey + ["-o", "doc.pdf"], d, env)
+        size = os.path.getsize(os.path.join(d, "doc.pdf"))
+    t = lambda pages, n: pages[n]["end"] - pages[n]["start"]
+    print("30-page grey A4 batch at 200 dpi (virtual scanner, fast pacing):")
+    print(f"  bytes written: PDF {pdf[30]['wchar'] / 1e6:.1f} MB, PNM {pnm[30]['wchar'] / 1e6:.1f} MB,"
+          f" ratio {pdf[30]['wchar'] / pnm[30]['wchar']:.3f} (file {size / 1e6:.1f} MB)")
+    # Single pages vary with the machine's load: the medians of pages 2-6
+    # and 26-30 stand for the early and the late pages.
+    early = sorted(t(pdf, n) for n in range(2, 7))[2]
+    late = sorted(t(pdf, n) for n in range(26, 31))[2]
+    print(f"  PDF page 2 {t(pdf, 2):.3f} s, page 30 {t(pdf, 30):.3f} s; median of pages 2-6"
+          f" {early:.3f} s, of pages 26-30 {late:.3f} s ({100 * (late / early - 1):+.1f} %)")
+    print(f"  RSS page 3 {pdf[3]['rss'] / 1024:.1f} MiB, page 30 {pdf[30]['rss'] / 1024:.1f} MiB")
+
+
+def ocr_figures():
+    if SAMPLE is None:
+        return
+    area = ["--mode", "Gray", "--resolution", "300", "-x", "148", "-y", "105"]
+    real = {"KVRSCAN_SIMULATOR": SAMPLE, "KVRSCAN_SIMULATOR_SPEED": "real"}
+    with tempfile.TemporaryDirectory() as d:
+        plain, plain_end = run(area + ["--batch", "--batch-count", "5", "-o", "plain.pdf"], d, real)
+        read, read_end = run(area + ["--batch", "--batch-count", "5", "--ocr", "-o", "read.pdf"], d, real)
+        one, one_end = run(area + ["--ocr", "-o", "one.pdf"], d, {"KVRSCAN_SIMULATOR": SAMPLE})
+        fast, fast_end = run(area + ["-o", "fast.pdf"], d, {"KVRSCAN_SIMULATOR": SAMPLE})
+        page_ocr = one_end - fast_end
+        print("5-page --ocr batch of the sample text page (148 x 105 mm, 300 dpi grey), real speed:")
+        print(f"  without OCR {plain_end:.2f} s, with OCR {read_end:.2f} s, one page's OCR {page_ocr:.2f} s;"
+              f" bound {1.1 * (plain_end + page_ocr):.2f} s")
+        ours_tail = read_end - read[5]["end"] if 5 in read else float("nan")
+        began = time.monotonic()
+        subprocess.run(["ocrmypdf", "-q", "-l", "eng", "plain.pdf", "theirs.pdf"], cwd=d,
+                       env=dict(os.environ, OMP_THREAD_LIMIT="1"), check=True)
+        theirs_tail = (plain_end - plain[5]["end"]) + time.monotonic() - began
+        ours_size = os.path.getsize(os.path.join(d, "read.pdf"))
+        theirs_size = os.path.getsize(os.path.join(d, "theirs.pdf"))
+        print("  beside ocrmypdf on the batch's PDF without --ocr:")
+        print(f"    last page scanned to finished file: ours {ours_tail:.2f} s, ocrmypdf {theirs_tail:.2f} s")
+        print(f"    file size: ours {ours_size / 1e3:.0f} kB, ocrmypdf {theirs_size / 1e3:.0f} kB")
+        print(f"    words recovered: ours {100 * recovered(os.path.join(d, 'read.pdf')):.1f} %,"
+              f" ocrmypdf {100 * recovered(os.path.join(d, 'theirs.pdf')):.1f} %")
+
+
+batch_figures()
+ocr_figures()
