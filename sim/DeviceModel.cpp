@@ -10,7 +10,7 @@ namespace kvrsim {
 
 DeviceModel::DeviceModel(const Options& options)
     : options_(options), document_(options.document ? options.document : MakeTestChart()),
-      sensor_(options.seed, options.nonUniformity, options.noise) {
+      sensor_(options.seed, options.nonUniformity, options.noise, options.segmentPixels) {
   carriage_.Rest(0, 0);
 }
 

@@ -19,9 +19,9 @@ inline constexpr double kStripReflectance = 0.92;
 inline constexpr double kHousingReflectance = 0.10;
 // The end stop: the carriage cannot travel further from home.
 inline constexpr double kMaxTravelInches = 14.0;
-// Across: three sensor segments side by side, each 4.32 inches (10368 pixels
-// at 2400 dpi); the document's left edge lies this far from the first pixel.
-inline constexpr double kSegmentInches = 4.32;
+// Across: three sensor segments side by side, each 4.32 inches on the
+// NQ4471 (10368 pixels at 2400 dpi; Options::segmentPixels); the document's
+// left edge lies this far from the first pixel.
 inline constexpr double kDocumentLeftInches = 0.85;
 
 }  // namespace kvrsim::flatbed

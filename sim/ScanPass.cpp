@@ -33,7 +33,7 @@ ScanPass::ScanPass(const ControllerState& state, const SensorModel& sensor,
       counting_(options.countingPattern) {
   const double positionNow = carriage.PositionAt(nowUs);
   sensorDpi_ = state.SensorDpi() == 0 ? 1200 : state.SensorDpi();
-  const uint32_t segmentSensorPixels = SensorModel::kSegmentPixels * sensorDpi_ / 2400;
+  const uint32_t segmentSensorPixels = sensor_.SegmentPixels() * sensorDpi_ / 2400;
   const uint32_t origin = state.Field16(reg::kPixelOrigin);
   const uint32_t start = std::max(state.Field24(reg::kWindowStart), origin);
   const uint32_t end = state.Field24(reg::kWindowEnd);
@@ -87,8 +87,8 @@ ScanPass::ScanPass(const ControllerState& state, const SensorModel& sensor,
     for (uint32_t unit = 0; unit < units_; ++unit) {
       const uint32_t k = segment * units_ + unit;
       const uint32_t firstPixel =
-          segment * SensorModel::kSegmentPixels + (offsetUnits + unit) * pixelsPerUnit;
-      const double x = segment * flatbed::kSegmentInches + unitOffsetInches_ + (unit + 0.5) * unitInches_;
+          segment * sensor_.SegmentPixels() + (offsetUnits + unit) * pixelsPerUnit;
+      const double x = segment * sensor_.SegmentInches() + unitOffsetInches_ + (unit + 0.5) * unitInches_;
       darkOut_[k] = static_cast<float>(gain * (sensor_.DarkLevel(firstPixel, pixelsPerUnit) + offset));
       lightScale[k] = lit ? gain * pixelsPerUnit * sensor_.Response(firstPixel, pixelsPerUnit) *
                                 sensor_.Illumination(x)
@@ -273,7 +273,7 @@ void ScanPass::Synthesise(uint32_t line, uint8_t* out) {
   if (anyLight) {
     for (uint32_t segment = 0; segment < 3; ++segment) {
       const uint32_t k = segment * units_;
-      scene_.AreaRow(top, bottom, segment * flatbed::kSegmentInches + unitOffsetInches_, unitInches_,
+      scene_.AreaRow(top, bottom, segment * sensor_.SegmentInches() + unitOffsetInches_, unitInches_,
                      units_, reflectance_[0].data() + k, reflectance_[1].data() + k,
                      reflectance_[2].data() + k);
     }

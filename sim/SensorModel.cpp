@@ -44,12 +44,12 @@ uint64_t MixKey(uint64_t a, uint64_t b) {
   return SplitMix(state);
 }
 
-SensorModel::SensorModel(uint64_t seed, bool nonUniformity, bool noise)
-    : seed_(seed), nonUniformity_(nonUniformity), noise_(noise), response_(kPixels),
-      dark_(kPixels) {
+SensorModel::SensorModel(uint64_t seed, bool nonUniformity, bool noise, uint32_t segmentPixels)
+    : seed_(seed), segmentPixels_(segmentPixels), nonUniformity_(nonUniformity), noise_(noise),
+      response_(3 * segmentPixels), dark_(3 * segmentPixels) {
   uint64_t state = MixKey(seed, 0x5E45);
-  for (uint32_t i = 0; i < kPixels; ++i) {
-    const double segmentDark = kSegmentDark[i / kSegmentPixels];
+  for (uint32_t i = 0; i < Pixels(); ++i) {
+    const double segmentDark = kSegmentDark[i / segmentPixels_];
     if (nonUniformity) {
       response_[i] = static_cast<float>(1 + kResponseSpread * Normal(state));
       dark_[i] = static_cast<float>(segmentDark + kDarkSpread * Normal(state));
@@ -64,14 +64,14 @@ SensorModel::SensorModel(uint64_t seed, bool nonUniformity, bool noise)
 
 double SensorModel::Response(uint32_t first, uint32_t count) const {
   double sum = 0;
-  const uint32_t end = std::min(first + count, kPixels);
+  const uint32_t end = std::min(first + count, Pixels());
   for (uint32_t i = first; i < end; ++i) sum += response_[i];
   return end > first ? sum / (end - first) : 0;
 }
 
 double SensorModel::DarkLevel(uint32_t first, uint32_t count) const {
   double sum = 0;
-  const uint32_t end = std::min(first + count, kPixels);
+  const uint32_t end = std::min(first + count, Pixels());
   for (uint32_t i = first; i < end; ++i) sum += dark_[i];
   return end > first ? sum / (end - first) : 0;
 }

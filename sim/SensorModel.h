@@ -12,10 +12,15 @@ namespace kvrsim {
 
 class SensorModel {
  public:
-  SensorModel(uint64_t seed, bool nonUniformity, bool noise);
+  // `segmentPixels`: the width of each of the three sensor segments in
+  // 2400-dpi pixels (the NQ4471's is kNq4471SegmentPixels).
+  SensorModel(uint64_t seed, bool nonUniformity, bool noise, uint32_t segmentPixels);
 
-  static constexpr uint32_t kSegmentPixels = 10368;  // per segment at 2400 dpi
-  static constexpr uint32_t kPixels = 3 * kSegmentPixels;
+  static constexpr uint32_t kNq4471SegmentPixels = 10368;
+  uint32_t SegmentPixels() const { return segmentPixels_; }
+  uint32_t Pixels() const { return 3 * segmentPixels_; }
+  // Width of one segment on the glass.
+  double SegmentInches() const { return segmentPixels_ / 2400.0; }
 
   // Mean relative response and mean dark level (pre-gain counts) of the
   // 2400-dpi pixels [first, first + count).
@@ -54,6 +59,7 @@ class SensorModel {
 
  private:
   uint64_t seed_;
+  uint32_t segmentPixels_;
   bool nonUniformity_;
   bool noise_;
   std::vector<float> response_;  // per 2400-dpi pixel

@@ -108,6 +108,9 @@ struct Options {
   size_t logCapacity = 200000;
   // Log the bulk reads of image data (long scans make many of them).
   bool logImageReads = true;
+  // Width of each of the sensor's three segments in 2400-dpi pixels: the
+  // NQ4471's 10368 (4.32 inches), or another model's.
+  uint32_t segmentPixels = 10368;
 };
 
 // Value of a sample in counting-pattern mode: line (0-based line of the
