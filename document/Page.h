@@ -5,8 +5,10 @@
 // memory for the page operations (OCR, crop, deskew) that need all of it.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace kvrdoc {
@@ -32,6 +34,20 @@ struct PageImage {
   const uint8_t* Row(uint32_t y) const { return rows.data() + y * description.RowBytes(); }
   uint8_t* Row(uint32_t y) { return rows.data() + y * description.RowBytes(); }
 };
+
+// Puts delivered samples (16-bit ones low byte first) into the host's byte
+// order, in place: what a front end that hands samples on as numbers (SANE)
+// needs. Nothing changes for 8-bit samples or on a little-endian host.
+inline void DeliveredToHostOrder(uint8_t* data, size_t length, uint32_t bitsPerSample) {
+  if constexpr (std::endian::native == std::endian::big) {
+    if (bitsPerSample != 16) return;
+    for (size_t i = 0; i + 1 < length; i += 2) std::swap(data[i], data[i + 1]);
+  } else {
+    (void)data;
+    (void)length;
+    (void)bitsPerSample;
+  }
+}
 
 // Reads the 16-bit sample at `bytes` (low byte first, as delivered).
 inline uint16_t DeliveredSample16(const uint8_t* bytes) {

@@ -13,15 +13,6 @@ namespace {
 
 static_assert(std::atomic<bool>::is_always_lock_free, "sane_cancel stores a flag from a signal handler");
 
-// The library delivers 16-bit samples low byte first; SANE wants host order.
-void ToHostOrder(kvrdoc::PageImage& page) {
-  if constexpr (std::endian::native == std::endian::big) {
-    if (page.description.bitsPerSample != 16) return;
-    for (size_t i = 0; i + 1 < page.rows.size(); i += 2) std::swap(page.rows[i], page.rows[i + 1]);
-  } else {
-    (void)page;
-  }
-}
 
 // --deskew's rule: by the text lines, else by the edges of the one page on
 // the glass, else as scanned.
@@ -54,7 +45,11 @@ SANE_Status ItemFrames::Load(kvrdoc::PageImage page, const ScanRequest& request)
   } else {
     frames_.push_back(request.deskew ? Straightened(std::move(page)) : std::move(page));
   }
-  for (kvrdoc::PageImage& frame : frames_) ToHostOrder(frame);
+  // SANE wants host order.
+  for (kvrdoc::PageImage& frame : frames_) {
+    kvrdoc::DeliveredToHostOrder(frame.rows.data(), frame.rows.size(),
+                                 frame.description.bitsPerSample);
+  }
   return StartNext();
 }
 

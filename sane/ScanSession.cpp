@@ -14,6 +14,7 @@
 
 #include "KVRScanSDK.h"
 #include "QuietStandardOutput.h"
+#include "document/Page.h"
 
 namespace kvrsane {
 namespace {
@@ -41,17 +42,6 @@ void CloseFd(int& fd) {
   fd = -1;
 }
 
-// The library delivers 16-bit samples low byte first; SANE wants host order.
-void ToHostOrder(uint8_t* data, size_t length, int depth) {
-  if constexpr (std::endian::native == std::endian::big) {
-    if (depth != 16) return;
-    for (size_t i = 0; i + 1 < length; i += 2) std::swap(data[i], data[i + 1]);
-  } else {
-    (void)data;
-    (void)length;
-    (void)depth;
-  }
-}
 
 }  // namespace
 
@@ -162,7 +152,8 @@ void ScanSession::ReadAllLines() {
     if (cancelRequested_.load()) break;
     const int32_t usable = complete ? asked : std::clamp(delivered, 0, asked);
     const size_t bytes = static_cast<size_t>(usable * lineBytes);
-    ToHostOrder(block_.get(), bytes, parameters_.depth);
+    // SANE wants host order; the page conversions are the document library's.
+    kvrdoc::DeliveredToHostOrder(block_.get(), bytes, static_cast<uint32_t>(parameters_.depth));
     if (!WriteToPipe(block_.get(), bytes)) break;
     if (!complete) {
       readerFailure_ = SANE_STATUS_IO_ERROR;
