@@ -1,6 +1,7 @@
 #include "engine/ScanProgramming.h"
 
 #include <cstdio>
+#include <iterator>
 #include <limits>
 
 #include "device/ControllerInit.h"
@@ -60,6 +61,18 @@ int OutputFormatCode(uint32_t bitsPerPixel, uint8_t greyChannel) {
   }
 }
 
+// The writes of a programming whose results are not tested. The value is
+// in the register shadow all the same, so later bit-field changes build on
+// it; a link that drops one of them fails the next tested write (at the
+// latest the one that ends the programming, or the pass start), and that
+// failure is the one reported.
+void WriteIgnoringResult(Device& device, RegisterField field, uint8_t value) {
+  static_cast<void>(WriteRegisterField(device, field, value));
+}
+void WriteIgnoringResult(Device& device, uint16_t index, uint16_t value16) {
+  static_cast<void>(WriteRegister16(device, index, value16));
+}
+
 uint8_t Bit(uint8_t flag) {
   return flag != 0 ? 1 : 0;
 }
@@ -100,7 +113,8 @@ int WriteOnTimes(Device& device, const ScanJob& job) {
            WriteRegister24(device, reg::OnTime[1], static_cast<uint32_t>(second)) &&
            WriteRegister24(device, reg::OnTime[2], static_cast<uint32_t>(third));
   }
-  WriteRegisterField(device, reg::GreyOnTimes, 0);  // result ignored
+  // Cleared for colour without a test, as the grey bit is set with one.
+  WriteIgnoringResult(device, reg::GreyOnTimes, 0);
   return WriteRegister24(device, reg::OnTime[0], static_cast<uint32_t>(counts[0])) &&
          WriteRegister24(device, reg::OnTime[1], static_cast<uint32_t>(counts[1])) &&
          WriteRegister24(device, reg::OnTime[2], static_cast<uint32_t>(counts[2]));
@@ -161,11 +175,11 @@ int32_t WriteImageBufferLayout(Device& device) {
   uint16_t index = reg::ImageBufferLayout;
   for (int channel = 0; channel < 3; ++channel) {
     for (uint32_t word : words) {
-      WriteRegister16(device, index, static_cast<uint16_t>(word));  // result ignored
+      WriteIgnoringResult(device, index, static_cast<uint16_t>(word));
       index = static_cast<uint16_t>(index + 2);
     }
   }
-  WriteRegister(device, reg::ImageBufferLayoutSet, 1);  // result ignored
+  static_cast<void>(WriteRegister(device, reg::ImageBufferLayoutSet, 1));  // see WriteIgnoringResult
   return half;
 }
 
@@ -177,131 +191,126 @@ void WaitOneLineTime(Device& device, float linePeriodMs) {
   }
 }
 
-}  // namespace
+// What the steps of one programming share: the job, the controller values
+// they read, and what earlier steps derive for later ones.
+struct PassProgram {
+  Device& device;
+  const ScanJob& job;
+  uint32_t sensorDpi = 0;
+  float tickUs = 0.0f;
+  uint32_t bitsPerPixel = 0;
+  uint8_t lineRepeat = 1;          // line periods per scan line
+  uint16_t pixelOrigin = 0;        // first active sensor pixel
+  float sensorPerScanPixel = 0.0f;
+  uint16_t bufferHalf = 0;         // half of one channel's image buffer
+};
 
-// Host thread, while no pass runs and no line is read.
-int ProgramScanPass(Device& device, const ScanJob& job) {
-  if (!CanProgram(device, job)) return 0;
-  const uint32_t sensorDpi = static_cast<uint32_t>(device.controller.ActiveSensorResolution);
-  const float tickUs = device.controller.TimerTick;
+// Single-plane output and a short line period while the mode changes.
+int PrepareModeChange(PassProgram& p) {
+  return WriteRegisterField(p.device, reg::PlanesMinusOne, 0) &&
+         WriteRegister24(p.device, reg::LinePeriod, 1);
+}
 
-  // Single-plane output and a short line period while the mode changes.
-  if (!WriteRegisterField(device, reg::PlanesMinusOne, 0)) return 0;
-  if (!WriteRegister24(device, reg::LinePeriod, 1)) return 0;
-
-  // Raw line geometry of the pass.
+// The raw line the pass sends, recorded for line acquisition and
+// reordering; and the line periods the carriage takes per scan line.
+int RecordPassFormatAndLineRepeat(PassProgram& p) {
+  const ScanJob& job = p.job;
   const uint32_t planes = job.isGrey ? 1 : 3;
-  const uint32_t bitsPerPixel = uint32_t{job.bitsPerSample} * planes;
-  device.pass.ChannelsMinusOne = job.isGrey ? 0 : 2;
-  device.pass.SixteenBit = job.bitsPerSample == 16 ? 1 : 0;
-  device.pass.LineBytes = 3 * ((job.segmentPixels * bitsPerPixel) / 8);
-
-  // Line periods the carriage takes per scan line.
+  p.bitsPerPixel = uint32_t{job.bitsPerSample} * planes;
+  p.device.pass.ChannelsMinusOne = job.isGrey ? 0 : 2;
+  p.device.pass.SixteenBit = job.bitsPerSample == 16 ? 1 : 0;
+  p.device.pass.LineBytes = 3 * ((job.segmentPixels * p.bitsPerPixel) / 8);
   const uint8_t extraPeriods =
       job.extraLinePeriods < kMaxExtraLinePeriods ? job.extraLinePeriods : kMaxExtraLinePeriods;
-  const auto lineRepeat = static_cast<uint8_t>(extraPeriods + 1);
-  if (!WriteRegisterField(device, reg::ExtraLinePeriods, extraPeriods)) return 0;
+  p.lineRepeat = static_cast<uint8_t>(extraPeriods + 1);
+  return WriteRegisterField(p.device, reg::ExtraLinePeriods, extraPeriods) &&
+         WriteRegisterField(p.device, reg::AuxSelect, job.auxSelect == 1 ? 1 : 0);
+}
 
-  // The aux select bit from the job's aux selector.
-  if (!WriteRegisterField(device, reg::AuxSelect, job.auxSelect == 1 ? 1 : 0)) return 0;
-
-  // Sensor mode set of the pixel divider.
-  const int modeSet = ModeSetForDivider(job.pixelDivider);
-  if (modeSet < 0) return 0;
-  if (!WriteSensorMode(device, modeSet)) return 0;
-
-  // Output format.
-  const int formatCode = OutputFormatCode(bitsPerPixel, job.greyChannel);
+// The sensor mode set of the pixel divider (none: nothing written), then
+// the output format of the samples.
+int WriteModeAndFormat(PassProgram& p) {
+  const int modeSet = ModeSetForDivider(p.job.pixelDivider);
+  if (modeSet < 0 || !WriteSensorMode(p.device, modeSet)) return 0;
+  const int formatCode = OutputFormatCode(p.bitsPerPixel, p.job.greyChannel);
   if (formatCode < 0) return 0;
-  if (!WriteRegisterField(device, reg::OutputFormat, static_cast<uint8_t>(formatCode))) return 0;
+  return WriteRegisterField(p.device, reg::OutputFormat, static_cast<uint8_t>(formatCode));
+}
 
-  // First active sensor pixel, from the timing registers the mode set wrote.
-  const auto pixelOrigin =
-      static_cast<uint16_t>(2 * ShadowValue16(device, reg::PixelOriginHalfOffset) +
-                            ShadowValue16(device, reg::PixelOriginOffset));
-  if (!WriteRegister16(device, reg::PixelOrigin, pixelOrigin)) return 0;
-
-  // Pixel window in sensor pixels, divided down to the mode's pixel clock.
-  const uint32_t pixelDivider = job.pixelDivider;
-  const float sensorPerScanPixel =
-      static_cast<float>(sensorDpi) / static_cast<float>(job.xResolution);
+// The pixel window in sensor pixels, from the first active pixel that the
+// mode set's timing registers give, divided down to the mode's pixel clock.
+int WritePixelWindow(PassProgram& p) {
+  const ScanJob& job = p.job;
+  p.pixelOrigin =
+      static_cast<uint16_t>(2 * ShadowValue16(p.device, reg::PixelOriginHalfOffset) +
+                            ShadowValue16(p.device, reg::PixelOriginOffset));
+  if (!WriteRegister16(p.device, reg::PixelOrigin, p.pixelOrigin)) return 0;
+  p.sensorPerScanPixel = static_cast<float>(p.sensorDpi) / static_cast<float>(job.xResolution);
   const auto windowEnd =
       static_cast<uint16_t>(TruncToU32(static_cast<float>(job.startPixel) +
-                                       static_cast<float>(job.segmentPixels) * sensorPerScanPixel));
-  if (!WriteRegister24(device, reg::PixelWindowStart, pixelOrigin + job.startPixel / pixelDivider))
-    return 0;
-  if (!WriteRegister24(device, reg::PixelWindowEnd, pixelOrigin + windowEnd / pixelDivider))
-    return 0;
+                                       static_cast<float>(job.segmentPixels) * p.sensorPerScanPixel));
+  const uint32_t divider = job.pixelDivider;
+  return WriteRegister24(p.device, reg::PixelWindowStart, p.pixelOrigin + job.startPixel / divider) &&
+         WriteRegister24(p.device, reg::PixelWindowEnd, p.pixelOrigin + windowEnd / divider);
+}
 
-  // Sensor resolution.
-  if (!WriteRegisterField(device, reg::SensorResolution, SensorModeCode(*device.profile, static_cast<int32_t>(sensorDpi)))) return 0;
+// The sensor's resolution code and the horizontal resolution.
+int WriteResolutions(PassProgram& p) {
+  const uint8_t sensorCode = SensorModeCode(*p.device.profile, static_cast<int32_t>(p.sensorDpi));
+  if (!WriteRegisterField(p.device, reg::SensorResolution, sensorCode)) return 0;
+  const float horizontalDpi = static_cast<float>(p.sensorDpi) / p.sensorPerScanPixel *
+                              static_cast<float>(p.job.pixelDivider);
+  return WriteRegister16(p.device, reg::HorizontalResolution,
+                         static_cast<uint16_t>(TruncToU32(horizontalDpi)));
+}
 
-  // Horizontal resolution.
-  const float horizontalDpi =
-      static_cast<float>(sensorDpi) / sensorPerScanPixel * static_cast<float>(pixelDivider);
-  if (!WriteRegister16(device, reg::HorizontalResolution,
-                       static_cast<uint16_t>(TruncToU32(horizontalDpi))))
+// Lines of the pass (one per plane), the line period and the light-source
+// on-times.
+int WriteLinesAndTiming(PassProgram& p) {
+  Device& device = p.device;
+  if (!WriteRegister24(device, reg::LineCount, p.job.lineCount * (device.pass.ChannelsMinusOne + 1u)))
     return 0;
-
-  // Lines of the pass, one per plane.
-  if (!WriteRegister24(device, reg::LineCount, job.lineCount * (device.pass.ChannelsMinusOne + 1u)))
-    return 0;
-
-  // Line period.
-  device.pass.LinePeriodCount = TruncToU32(job.linePeriod * 1000.0f / tickUs);
+  device.pass.LinePeriodCount = TruncToU32(p.job.linePeriod * 1000.0f / p.tickUs);
   if (!WriteRegister24(device, reg::LinePeriod, device.pass.LinePeriodCount)) return 0;
+  return WriteOnTimes(device, p.job);
+}
 
-  // Light-source on-times.
-  if (!WriteOnTimes(device, job)) return 0;
-
-  // The library's one diagnostic line.
-  std::printf(" TG Line period %d , %f\n", static_cast<int>(device.pass.LinePeriodCount),
-              static_cast<double>(job.linePeriod));
-  std::fflush(stdout);
-
-  // Motion tables.
-  if (job.stationary) {
-    if (!WriteStationaryTable(device)) return 0;
-  } else if (!WriteMovingTables(device, job, lineRepeat)) {
-    return 0;
+// The motion tables, the start feed to the first line and the motor phase
+// there: a carriage standing still, or one moving at the scan speed.
+int WriteMotion(PassProgram& p) {
+  Device& device = p.device;
+  if (p.job.stationary) {
+    return WriteStationaryTable(device) && WriteRegister24(device, reg::FeedCount, 1) &&
+           WriteRegisterField(device, reg::FastFeed, 0) &&
+           WriteRegisterField(device, reg::MotorEnable, 0) &&
+           WriteRegister24(device, reg::ScanPhase, 0) && WriteRegister24(device, reg::FeedPhase, 0);
   }
+  if (!WriteMovingTables(device, p.job, p.lineRepeat)) return 0;
+  const float sensorPixelsPerStep =
+      static_cast<float>(p.sensorDpi) / static_cast<float>(device.profile->motorStepsPerInch);
+  const uint32_t fullSteps = TruncToU32(static_cast<float>(p.job.feedDistance) / sensorPixelsPerStep);
+  const uint32_t maxSteps = std::numeric_limits<int32_t>::max();
+  return ProgramFeed(device, static_cast<int32_t>(fullSteps < maxSteps ? fullSteps : maxSteps)) &&
+         WriteRegisterField(device, reg::MotorEnable, 1) && ProgramMotorPhase(device);
+}
 
-  // Start feed to the first line.
-  if (job.stationary) {
-    if (!WriteRegister24(device, reg::FeedCount, 1)) return 0;
-    if (!WriteRegisterField(device, reg::FastFeed, 0)) return 0;
-    if (!WriteRegisterField(device, reg::MotorEnable, 0)) return 0;
-  } else {
-    const float sensorPixelsPerStep =
-        static_cast<float>(sensorDpi) / static_cast<float>(device.profile->motorStepsPerInch);
-    const float feedSteps = static_cast<float>(job.feedDistance) / sensorPixelsPerStep;
-    const uint32_t fullSteps = TruncToU32(feedSteps);
-    const uint32_t maxSteps = std::numeric_limits<int32_t>::max();
-    if (!ProgramFeed(device, static_cast<int32_t>(fullSteps < maxSteps ? fullSteps : maxSteps)))
-      return 0;
-    if (!WriteRegisterField(device, reg::MotorEnable, 1)) return 0;
-  }
-
-  // Motor phase at the first line.
-  if (job.stationary) {
-    if (!WriteRegister24(device, reg::ScanPhase, 0)) return 0;
-    if (!WriteRegister24(device, reg::FeedPhase, 0)) return 0;
-  } else if (!ProgramMotorPhase(device)) {
-    return 0;
-  }
-
-  // Image buffer layout.
-  const int32_t bufferHalf = WriteImageBufferLayout(device);
+// The image buffer regions, then the line buffer setting from the line
+// length and the buffer half.
+int WriteImageBuffer(PassProgram& p) {
+  const int32_t bufferHalf = WriteImageBufferLayout(p.device);
   if (bufferHalf < 0) return 0;
+  p.bufferHalf = static_cast<uint16_t>(bufferHalf);
+  const uint8_t bufferMode = ShadowField(p.device, reg::TimingDivider);
+  const double bufferOffset = bufferMode == 2 ? 0.0 : static_cast<double>(p.bufferHalf) * 16.0 - 4.0;
+  const double quarter =
+      (static_cast<double>(p.device.pass.LineBytes) * 0.5 + bufferOffset) * 0.25;
+  return WriteRegister24(p.device, reg::LineBufferQuarter, TruncToU32(quarter));
+}
 
-  // Line buffer setting from the line length and the image buffer half.
-  const uint8_t bufferMode = ShadowField(device, reg::TimingDivider);
-  const double bufferOffset = bufferMode == 2 ? 0.0 : static_cast<double>(bufferHalf) * 16.0 - 4.0;
-  const double register28 =
-      (static_cast<double>(device.pass.LineBytes) * 0.5 + bufferOffset) * 0.25;
-  if (!WriteRegister24(device, reg::LineBufferQuarter, TruncToU32(register28))) return 0;
-
-  // Correction switches and the forward direction.
+// The correction switches and the forward direction.
+int WriteSwitches(PassProgram& p) {
+  Device& device = p.device;
+  const ScanJob& job = p.job;
   if (!WriteRegisterField(device, reg::AuxFlag, Bit(job.auxFlag))) return 0;
   if (!WriteRegisterField(device, reg::FinalPass, Bit(job.finalPass))) return 0;
   if (!WriteRegisterField(device, reg::ShadingCorrection, Bit(job.shadingOn))) return 0;
@@ -309,27 +318,61 @@ int ProgramScanPass(Device& device, const ScanJob& job) {
       !WriteRegisterField(device, reg::ShadingGainHigh,
                           device.controller.ShadingGainUnity != kLowShadingGainUnity))
     return 0;
-  if (!WriteRegisterField(device, reg::TowardHome, 0)) return 0;
+  return WriteRegisterField(device, reg::TowardHome, 0);
+}
 
-  // Plane count and pass switches; results ignored.
-  WriteRegisterField(device, reg::StartSequence19Low, 1);
-  WriteRegisterField(device, reg::PlanesMinusOne, device.pass.ChannelsMinusOne);
-  WriteRegisterField(device, reg::PassStartSwitch, 1);
-  WriteRegisterField(device, reg::PassBufferSwitch, 1);
+// The plane count, the pass switches and the start sequence, whose order
+// matters to the controller, untested (see WriteIgnoringResult); then
+// programming done, tested.
+int WriteStartSequence(PassProgram& p) {
+  Device& device = p.device;
+  WriteIgnoringResult(device, reg::StartSequence19Low, 1);
+  WriteIgnoringResult(device, reg::PlanesMinusOne, device.pass.ChannelsMinusOne);
+  WriteIgnoringResult(device, reg::PassStartSwitch, 1);
+  WriteIgnoringResult(device, reg::PassBufferSwitch, 1);
+  WriteIgnoringResult(device, reg::PassStartSwitch, 1);
+  WriteIgnoringResult(device, reg::StartSequence1ELow, 1);
+  WriteIgnoringResult(device, reg::StartSequence19Low, 1);
+  WriteIgnoringResult(device, reg::StartSequence1EHigh, 1);
+  WriteIgnoringResult(device, reg::PassBufferSwitch, 0);
+  WriteIgnoringResult(device, reg::StartSequence1B, 1);
+  WriteIgnoringResult(device, reg::StartSequence19High, 1);
+  WriteIgnoringResult(device, reg::PassEndBits, 0);
+  return WriteRegister(device, reg::SetupDone, reg::ProgrammingDone);
+}
 
-  // Start sequence, results ignored; the order matters to the controller.
-  WriteRegisterField(device, reg::PassStartSwitch, 1);
-  WriteRegisterField(device, reg::StartSequence1ELow, 1);
-  WriteRegisterField(device, reg::StartSequence19Low, 1);
-  WriteRegisterField(device, reg::StartSequence1EHigh, 1);
-  WriteRegisterField(device, reg::PassBufferSwitch, 0);
-  WriteRegisterField(device, reg::StartSequence1B, 1);
-  WriteRegisterField(device, reg::StartSequence19High, 1);
+using ProgramStep = int (*)(PassProgram&);
 
-  // The closing bits cleared (result ignored), then programming done.
-  WriteRegisterField(device, reg::PassEndBits, 0);
-  if (!WriteRegister(device, reg::SetupDone, reg::ProgrammingDone)) return 0;
+// The programming in order; the first step that fails ends it.
+constexpr ProgramStep kProgramSteps[] = {
+    PrepareModeChange, RecordPassFormatAndLineRepeat, WriteModeAndFormat, WritePixelWindow,
+    WriteResolutions,  WriteLinesAndTiming,           WriteMotion,        WriteImageBuffer,
+    WriteSwitches,     WriteStartSequence,
+};
+// The steps after which the line period is programmed (the diagnostic line
+// reports it once they have run).
+constexpr size_t kLinePeriodSteps = 6;
+static_assert(kProgramSteps[kLinePeriodSteps - 1] == WriteLinesAndTiming);
 
+// The library's one diagnostic line.
+void PrintLinePeriod(const Device& device, float linePeriodMs) {
+  std::printf(" TG Line period %d , %f\n", static_cast<int>(device.pass.LinePeriodCount),
+              static_cast<double>(linePeriodMs));
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+// Host thread, while no pass runs and no line is read.
+int ProgramScanPass(Device& device, const ScanJob& job) {
+  if (!CanProgram(device, job)) return 0;
+  PassProgram program{device, job};
+  program.sensorDpi = static_cast<uint32_t>(device.controller.ActiveSensorResolution);
+  program.tickUs = device.controller.TimerTick;
+  size_t done = 0;
+  while (done < std::size(kProgramSteps) && kProgramSteps[done](program)) ++done;
+  if (done >= kLinePeriodSteps) PrintLinePeriod(device, job.linePeriod);
+  if (done < std::size(kProgramSteps)) return 0;
   // Let the controller settle for one line time.
   WaitOneLineTime(device, job.linePeriod);
   return 1;
