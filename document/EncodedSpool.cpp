@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include "FilePlatform.h"
+
 namespace kvrdoc {
 
 EncodedSpool::~EncodedSpool() {
@@ -19,9 +21,10 @@ int EncodedSpool::Append(const uint8_t* bytes, size_t length, std::string& error
       // falls through to the temporary file
     }
   }
-  if (file_ == nullptr && (file_ = std::tmpfile()) == nullptr) {
-    error = std::string("cannot create a temporary file for the page image: ") +
-            std::strerror(errno);
+  std::string reason;
+  if (file_ == nullptr && !platform::CreateTemporaryFile(file_, reason)) {
+    file_ = nullptr;
+    error = "cannot create a temporary file for the page image: " + reason;
     return 0;
   }
   if (std::fwrite(bytes, 1, length, file_) != length) {
@@ -33,9 +36,10 @@ int EncodedSpool::Append(const uint8_t* bytes, size_t length, std::string& error
 }
 
 std::FILE* EncodedSpool::File(std::string& error) {
-  if (file_ == nullptr && (file_ = std::tmpfile()) == nullptr) {
-    error = std::string("cannot create a temporary file for the page image: ") +
-            std::strerror(errno);
+  std::string reason;
+  if (file_ == nullptr && !platform::CreateTemporaryFile(file_, reason)) {
+    file_ = nullptr;
+    error = "cannot create a temporary file for the page image: " + reason;
   }
   return file_;
 }

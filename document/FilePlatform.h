@@ -39,6 +39,29 @@ int TruncateStream(std::FILE* stream, uint64_t length, std::string& reason);
 // file or its folder was removed or renamed).
 bool StreamIsAtPath(std::FILE* stream, const std::string& path);
 
+// What an output path names, its links followed.
+enum class PathKind {
+  Missing,    // nothing yet (its folder may be missing too)
+  Regular,    // a file: replaced through a temporary file beside it
+  Directory,
+  Stream,     // a character device, FIFO or socket: written into directly
+  Other,      // a block device or anything else
+};
+
+// Follows the links of `path` (a link's target relative to its folder) and
+// sets `target` to the path they end at and `kind` to what is there. Fails
+// on a loop of links or a link that cannot be read.
+int ResolveOutputPath(const std::string& path, std::string& target, PathKind& kind,
+                      std::string& reason);
+
+// Opens the existing character device, FIFO (waits for its reader, as cp
+// does) or socket (connects to it) at `path` for writing.
+int OpenStreamForWriting(const std::string& path, std::FILE*& stream, std::string& reason);
+
+// Creates and opens ("w+b") a nameless temporary file in the temporary-files
+// directory (TMPDIR, else /tmp; Windows: GetTempPath), gone when closed.
+int CreateTemporaryFile(std::FILE*& stream, std::string& reason);
+
 // Length of the directory part of `path`, its last separator included; 0
 // when `path` is a bare name. Windows also takes '\\' and a drive ("C:").
 size_t DirectoryPartLength(std::string_view path);

@@ -1,10 +1,21 @@
 #include "ImageWriter.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 #include <utility>
 
 namespace kvrdoc {
+
+int ImageWriter::FailWriting(std::string otherwise) {
+  if (writeError_ == 0) return Fail(std::move(otherwise));
+  try {
+    return Fail("writing " + (fileName_.empty() ? std::string("the image") : fileName_) + ": " +
+                std::strerror(writeError_));
+  } catch (const std::bad_alloc&) {
+    return Fail(std::strerror(writeError_));
+  }
+}
 
 int WritePage(const PageImage& page, ImageWriter& writer, std::FILE* file) {
   if (page.rows.size() != page.description.ImageBytes()) return 0;

@@ -33,13 +33,30 @@ class ImageWriter {
 
   const std::string& ErrorText() const { return error_; }
 
+  // The file's name as a failed write tells it: "writing scan.png: No space
+  // left on device". Empty: "writing the image: ...".
+  void SetFileName(std::string name) { fileName_ = std::move(name); }
+
  protected:
   int Fail(std::string reason) {
     error_ = std::move(reason);
     return 0;
   }
 
+  // Keeps the system's error number of a write to the file that failed
+  // (errno taken at once after the failing call); the first one counts.
+  void NoteWriteError(int errorNumber) {
+    if (writeError_ == 0) writeError_ = errorNumber;
+  }
+  // A failure of writing: the file and the system's reason when a write
+  // error was noted, else `otherwise` (the format library's own text).
+  int FailWriting(std::string otherwise);
+
   std::string error_;
+
+ private:
+  std::string fileName_;
+  int writeError_ = 0;
 };
 
 // Writes every row of `page` to `writer`, begun on `file`, and finishes it.

@@ -1,5 +1,7 @@
 #include "JpegWriter.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <new>
 
 #include "OptionalWriters.h"
@@ -8,7 +10,10 @@
 namespace kvrdoc {
 
 void JpegWriter::OnJpegError(j_common_ptr common) {
+  const int systemError = errno;  // of the failed fwrite, when a write failed
   auto* errors = reinterpret_cast<ErrorManager*>(common->err);
+  if (errors->writer->file_ != nullptr && std::ferror(errors->writer->file_))
+    errors->writer->NoteWriteError(systemError);
   char message[JMSG_LENGTH_MAX] = {};
   common->err->format_message(common, message);
   try {
@@ -87,7 +92,7 @@ int JpegWriter::Begin(std::FILE* file, const PageDescription& image) {
   }
   started_ = true;
   if (!StartGuarded(&compress_, errors_.jump, file, image, quality_)) {
-    return Fail("cannot write the JPEG image: " + jpegError_);
+    return FailWriting("cannot write the JPEG image: " + jpegError_);
   }
   return 1;
 }
@@ -101,7 +106,7 @@ int JpegWriter::WriteRow(const uint8_t* row) {
     samples = reduced_.data();
   }
   if (!WriteGuarded(&compress_, errors_.jump, samples)) {
-    return Fail("cannot write the JPEG image: " + jpegError_);
+    return FailWriting("cannot write the JPEG image: " + jpegError_);
   }
   ++rowsWritten_;
   return 1;
@@ -111,9 +116,12 @@ int JpegWriter::Finish() {
   if (!started_) return Fail("the JPEG image was not started");
   if (rowsWritten_ != image_.height) return Fail("the image is incomplete");
   if (!FinishGuarded(&compress_, errors_.jump)) {
-    return Fail("cannot write the JPEG image: " + jpegError_);
+    return FailWriting("cannot write the JPEG image: " + jpegError_);
   }
-  if (std::fflush(file_) != 0 || std::ferror(file_)) return Fail("cannot write the JPEG image");
+  if (std::fflush(file_) != 0 || std::ferror(file_)) {
+    NoteWriteError(errno);
+    return FailWriting("cannot write the JPEG image");
+  }
   return 1;
 }
 

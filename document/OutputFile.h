@@ -1,7 +1,11 @@
 // The file a scan writes into. For a path the image goes to a temporary file
 // in the same directory, renamed over the path only when it is complete, so
 // a cancelled or failed scan leaves no partial image and an earlier file of
-// that name stays as it was. "-" is standard output, written directly; the
+// that name stays as it was. A link is followed: the temporary file goes
+// beside the file it names, so the link stays a link. An existing character
+// device, FIFO or socket is written into directly, as cp and dd do (no
+// temporary file, no rename); a directory or anything else is refused.
+// "-" is standard output, written directly; the
 // library prints a diagnostic line on standard output for every scan pass, so
 // while the image goes there, the process's standard output is pointed at
 // standard error to keep those lines out of the image.
@@ -19,6 +23,11 @@ class OutputFile {
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
   ~OutputFile();  // discards an uncommitted file
+
+  // Whether `path` can be written as Open would write it, checked before a
+  // scan: not a directory or another kind of file, its folder there.
+  // Returns 0 with a reason in `error`.
+  static int Check(const std::string& path, std::string& error);
 
   // Opens `path` ("-" for standard output). Returns 0 with a reason in `error`.
   int Open(const std::string& path, std::string& error);
@@ -49,7 +58,9 @@ class OutputFile {
  private:
   std::FILE* stream_ = nullptr;
   std::string path_;
+  std::string target_;  // where the links of path_ end: the file renamed over
   std::string temporaryPath_;
+  bool direct_ = false;  // a device, FIFO or socket, written into
   bool toStandardOutput_ = false;
   bool published_ = false;
 };

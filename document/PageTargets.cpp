@@ -33,6 +33,7 @@ class ImageFilePages final : public PageTarget {
       return nullptr;
     }
     if (!output_.IsStandardOutput() && !output_.Open(PageName(page), error)) return nullptr;
+    writer_->SetFileName(output_.IsStandardOutput() ? "standard output" : PageName(page));
     if (!writer_->Begin(output_.Stream(), image)) {
       error = writer_->ErrorText();
       return nullptr;
@@ -110,6 +111,17 @@ class DocumentFilePerPage final : public PageTarget {
 }  // namespace
 
 std::unique_ptr<PageTarget> CreatePageTarget(const OutputRequest& request, std::string& error) {
+  // Where the pages go is checked before anything is scanned: a directory,
+  // another kind of file or a missing folder fails here, not after page 1.
+  try {
+    const std::string first =
+        request.pagePattern.empty() ? request.path : PagePath(request.pagePattern, 1);
+    if (!OutputFile::Check(first, error)) return nullptr;
+    if (!request.textPath.empty() && !OutputFile::Check(request.textPath, error)) return nullptr;
+  } catch (const std::bad_alloc&) {
+    error = "out of memory";
+    return nullptr;
+  }
   if (FormatHoldsPages(request.format) && request.pagePattern.empty()) {
     return CreateDocumentPages(request, error);
   }

@@ -1,5 +1,7 @@
 #include "PngWriter.h"
 
+#include <cerrno>
+
 #include <cmath>
 #include <new>
 
@@ -50,7 +52,10 @@ uint32_t PixelsPerMetre(uint32_t dpi) {
 }
 
 void PngWriter::OnPngError(png_structp png, png_const_charp message) {
+  const int systemError = errno;  // of the failed fwrite, when a write failed
   auto* writer = static_cast<PngWriter*>(png_get_error_ptr(png));
+  auto* file = static_cast<png_FILE_p>(png_get_io_ptr(png));
+  if (file != nullptr && std::ferror(file)) writer->NoteWriteError(systemError);
   try {
     writer->pngError_ = message;
   } catch (...) {
@@ -79,7 +84,7 @@ int PngWriter::Begin(std::FILE* file, const PageDescription& image) {
   info_ = png_create_info_struct(png_);
   if (info_ == nullptr) return Fail("out of memory for the PNG writer");
   if (!StartImageGuarded(png_, info_, file, image)) {
-    return Fail("cannot write the PNG image: " + pngError_);
+    return FailWriting("cannot write the PNG image: " + pngError_);
   }
   return 1;
 }
@@ -96,7 +101,7 @@ int PngWriter::WriteRow(const uint8_t* row) {
     }
     out = swapped_.data();
   }
-  if (!WriteRowGuarded(png_, out)) return Fail("cannot write the PNG image: " + pngError_);
+  if (!WriteRowGuarded(png_, out)) return FailWriting("cannot write the PNG image: " + pngError_);
   ++rowsWritten_;
   return 1;
 }
@@ -104,9 +109,12 @@ int PngWriter::WriteRow(const uint8_t* row) {
 int PngWriter::Finish() {
   if (png_ == nullptr) return Fail("the PNG image was not started");
   if (rowsWritten_ != image_.height) return Fail("the image is incomplete");
-  if (!EndImageGuarded(png_)) return Fail("cannot write the PNG image: " + pngError_);
+  if (!EndImageGuarded(png_)) return FailWriting("cannot write the PNG image: " + pngError_);
   png_FILE_p file = static_cast<png_FILE_p>(png_get_io_ptr(png_));
-  if (std::fflush(file) != 0 || std::ferror(file)) return Fail("cannot write the PNG image");
+  if (std::fflush(file) != 0 || std::ferror(file)) {
+    NoteWriteError(errno);
+    return FailWriting("cannot write the PNG image");
+  }
   return 1;
 }
 

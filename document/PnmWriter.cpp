@@ -28,7 +28,8 @@ int PnmWriter::Begin(std::FILE* file, const PageDescription& image) {
   const unsigned maxValue = image.bitsPerSample == 16 ? 65535u : 255u;
   if (std::fprintf(file_, "%s\n# resolution %u dpi\n%u %u\n%u\n", magic, image.dpi, image.width,
                    image.height, maxValue) < 0) {
-    return Fail(WriteFailure());
+    NoteWriteError(errno);
+    return FailWriting(WriteFailure());
   }
   return 1;
 }
@@ -44,14 +45,20 @@ int PnmWriter::WriteRow(const uint8_t* row) {
     }
     out = swapped_.data();
   }
-  if (std::fwrite(out, 1, rowBytes, file_) != rowBytes) return Fail(WriteFailure());
+  if (std::fwrite(out, 1, rowBytes, file_) != rowBytes) {
+    NoteWriteError(errno);
+    return FailWriting(WriteFailure());
+  }
   ++rowsWritten_;
   return 1;
 }
 
 int PnmWriter::Finish() {
   if (rowsWritten_ != image_.height) return Fail("the image is incomplete");
-  if (std::fflush(file_) != 0) return Fail(WriteFailure());
+  if (std::fflush(file_) != 0) {
+    NoteWriteError(errno);
+    return FailWriting(WriteFailure());
+  }
   return 1;
 }
 

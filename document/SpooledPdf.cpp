@@ -89,9 +89,10 @@ class TemporaryFilePdf final : public SpooledPdf {
 }  // namespace
 
 std::unique_ptr<SpooledPdf> CreateSpooledPdf(int jpegQuality, std::string& error, bool archival) {
-  std::FILE* spool = std::tmpfile();
-  if (spool == nullptr) {
-    error = std::string("cannot create a temporary file for the PDF: ") + std::strerror(errno);
+  std::FILE* spool = nullptr;
+  std::string reason;
+  if (!platform::CreateTemporaryFile(spool, reason)) {
+    error = "cannot create a temporary file for the PDF: " + reason;
     return nullptr;
   }
   auto document = std::unique_ptr<TemporaryFilePdf>(new (std::nothrow) TemporaryFilePdf(jpegQuality, spool));

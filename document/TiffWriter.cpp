@@ -1,5 +1,6 @@
 #include "TiffWriter.h"
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cerrno>
@@ -7,6 +8,7 @@
 #include <cstring>
 #include <new>
 
+#include "FilePlatform.h"
 #include "OptionalWriters.h"
 
 namespace kvrdoc {
@@ -24,8 +26,14 @@ tmsize_t ReadFile(thandle_t handle, void* buffer, tmsize_t size) {
   return static_cast<tmsize_t>(std::fread(buffer, 1, static_cast<size_t>(size), AsFile(handle)));
 }
 
+// The system's error of the last write libtiff asked for that fell short,
+// kept for the writer on this thread (libtiff reports its own text).
+thread_local int t_writeError = 0;
+
 tmsize_t WriteFile(thandle_t handle, void* buffer, tmsize_t size) {
-  return static_cast<tmsize_t>(std::fwrite(buffer, 1, static_cast<size_t>(size), AsFile(handle)));
+  const size_t written = std::fwrite(buffer, 1, static_cast<size_t>(size), AsFile(handle));
+  if (written != static_cast<size_t>(size)) t_writeError = errno != 0 ? errno : EIO;
+  return static_cast<tmsize_t>(written);
 }
 
 toff_t SeekFile(thandle_t handle, toff_t offset, int whence) {
@@ -56,8 +64,12 @@ int IgnoreTiffWarning(TIFF*, void*, const char*, const char*, va_list) {
   return 1;
 }
 
+// libtiff seeks back to fix up offsets: only a regular file can take that
+// (a device may accept the seeks and ignore them); anything else is spooled.
 bool IsSeekable(std::FILE* file) {
-  return ftello(file) >= 0 && fseeko(file, 0, SEEK_CUR) == 0;
+  struct stat info {};
+  return fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode) && ftello(file) >= 0 &&
+         fseeko(file, 0, SEEK_CUR) == 0;
 }
 
 }  // namespace
@@ -91,10 +103,10 @@ int TiffWriter::Begin(std::FILE* file, const PageDescription& image) {
   }
   std::FILE* sink = file;
   if (!IsSeekable(file)) {
-    spool_ = std::tmpfile();
-    if (spool_ == nullptr) {
-      return Fail(std::string("cannot create a temporary file for the TIFF image: ") +
-                  std::strerror(errno));
+    std::string reason;
+    if (!platform::CreateTemporaryFile(spool_, reason)) {
+      spool_ = nullptr;
+      return Fail("cannot create a temporary file for the TIFF image: " + reason);
     }
     sink = spool_;
   }
@@ -141,8 +153,10 @@ int TiffWriter::WriteRow(const uint8_t* row) {
   } else {
     std::memcpy(row_.data(), row, rowBytes);
   }
+  t_writeError = 0;
   if (TIFFWriteScanline(tiff_, row_.data(), rowsWritten_, 0) != 1) {
-    return Fail("cannot write the TIFF image: " + tiffError_);
+    if (t_writeError != 0) NoteWriteError(t_writeError);
+    return FailWriting("cannot write the TIFF image: " + tiffError_);
   }
   ++rowsWritten_;
   return 1;
@@ -151,13 +165,18 @@ int TiffWriter::WriteRow(const uint8_t* row) {
 int TiffWriter::Finish() {
   if (tiff_ == nullptr) return Fail("the TIFF image was not started");
   if (rowsWritten_ != image_.height) return Fail("the image is incomplete");
+  t_writeError = 0;
   const int flushed = TIFFFlush(tiff_);
   TIFFClose(tiff_);
   tiff_ = nullptr;
-  if (flushed != 1) return Fail("cannot write the TIFF image: " + tiffError_);
+  if (flushed != 1) {
+    if (t_writeError != 0) NoteWriteError(t_writeError);
+    return FailWriting("cannot write the TIFF image: " + tiffError_);
+  }
   std::FILE* sink = spool_ != nullptr ? spool_ : target_;
   if (std::fflush(sink) != 0 || std::ferror(sink)) {
-    return Fail(std::string("cannot write the TIFF image: ") + std::strerror(errno));
+    NoteWriteError(errno);
+    return FailWriting(std::string("cannot write the TIFF image: ") + std::strerror(errno));
   }
   return spool_ != nullptr ? CopySpoolToTarget() : 1;
 }
@@ -170,12 +189,14 @@ int TiffWriter::CopySpoolToTarget() {
   size_t got = 0;
   while ((got = std::fread(chunk, 1, sizeof chunk, spool_)) > 0) {
     if (std::fwrite(chunk, 1, got, target_) != got) {
-      return Fail(std::string("cannot write the TIFF image: ") + std::strerror(errno));
+      NoteWriteError(errno);
+      return FailWriting(std::string("cannot write the TIFF image: ") + std::strerror(errno));
     }
   }
   if (std::ferror(spool_)) return Fail("cannot read back the TIFF image");
   if (std::fflush(target_) != 0) {
-    return Fail(std::string("cannot write the TIFF image: ") + std::strerror(errno));
+    NoteWriteError(errno);
+    return FailWriting(std::string("cannot write the TIFF image: ") + std::strerror(errno));
   }
   std::fclose(spool_);
   spool_ = nullptr;

@@ -154,6 +154,78 @@ bool StreamIsAtPath(std::FILE* stream, const std::string& path) {
   return same;
 }
 
+// Links are not followed here: the path is taken as it stands.
+int ResolveOutputPath(const std::string& path, std::string& target, PathKind& kind,
+                      std::string& reason) {
+  try {
+    target = path;
+  } catch (const std::bad_alloc&) {
+    reason = "out of memory";
+    return 0;
+  }
+  struct _stat64 info = {};
+  if (_stat64(path.c_str(), &info) != 0) {
+    if (errno != ENOENT) {
+      reason = CrtText();
+      return 0;
+    }
+    kind = PathKind::Missing;
+    return 1;
+  }
+  kind = (info.st_mode & _S_IFMT) == _S_IFREG   ? PathKind::Regular
+         : (info.st_mode & _S_IFMT) == _S_IFDIR ? PathKind::Directory
+         : (info.st_mode & _S_IFMT) == _S_IFCHR ? PathKind::Stream
+                                                : PathKind::Other;
+  return 1;
+}
+
+int OpenStreamForWriting(const std::string& path, std::FILE*& stream, std::string& reason) {
+  std::FILE* opened = std::fopen(path.c_str(), "wb");
+  if (opened == nullptr) {
+    reason = CrtText();
+    return 0;
+  }
+  stream = opened;
+  return 1;
+}
+
+int CreateTemporaryFile(std::FILE*& stream, std::string& reason) {
+  char directory[MAX_PATH + 1] = {};
+  const DWORD length = GetTempPathA(sizeof directory, directory);
+  if (length == 0 || length > MAX_PATH) {
+    reason = Win32Text(GetLastError());
+    return 0;
+  }
+  try {
+    const std::string prefix = std::string(directory) + "kvrscan-";
+    for (int attempt = 0; attempt < kUniqueNameAttempts; ++attempt) {
+      const std::string candidate = prefix + UniqueSuffix(attempt);
+      // Removed by the system when closed.
+      const int fd = _open(candidate.c_str(),
+                           _O_CREAT | _O_EXCL | _O_RDWR | _O_BINARY | _O_TEMPORARY | _O_SHORT_LIVED,
+                           _S_IREAD | _S_IWRITE);
+      if (fd < 0) {
+        if (errno == EEXIST) continue;
+        reason = CrtText();
+        return 0;
+      }
+      std::FILE* opened = _fdopen(fd, "w+b");
+      if (opened == nullptr) {
+        reason = CrtText();
+        _close(fd);
+        return 0;
+      }
+      stream = opened;
+      return 1;
+    }
+  } catch (const std::bad_alloc&) {
+    reason = "out of memory";
+    return 0;
+  }
+  reason = "no unused temporary name found";
+  return 0;
+}
+
 size_t DirectoryPartLength(std::string_view path) {
   const size_t separator = path.find_last_of("/\\");
   if (separator != std::string_view::npos) return separator + 1;

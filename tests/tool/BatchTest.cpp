@@ -179,8 +179,8 @@ TEST(Batch, CtrlCAtThePromptKeepsThePagesDone) {
 
 TEST(Batch, AFailedPageStopsTheBatchAndKeepsTheEarlierPages) {
   // Page 2's file cannot be created (a directory has its name): the batch
-  // stops there with status 1 and a message naming it; page 1 stays whole
-  // and page 3 is never scanned.
+  // stops there, before page 2 is scanned, with status 1 and a message
+  // naming it; page 1 stays whole and page 3 is never scanned.
   const ToolTestLock serial;
   TemporaryDirectory directory;
   ASSERT_EQ(mkdir(directory.File("page2.pnm").c_str(), 0700), 0);
@@ -188,7 +188,8 @@ TEST(Batch, AFailedPageStopsTheBatchAndKeepsTheEarlierPages) {
       RunTool(With(kSmallPage, {"--batch=page%d.pnm", "--batch-count", "3"}), Simulated(),
               directory.Path());
   EXPECT_EQ(run.exitStatus, 1) << run.standardError;
-  EXPECT_NE(run.standardError.find("kvrscan: cannot create 'page2.pnm'"), std::string::npos)
+  EXPECT_NE(run.standardError.find("kvrscan: 'page2.pnm' is a directory, not a file"),
+            std::string::npos)
       << run.standardError;
   EXPECT_EQ(directory.Names(), (std::vector<std::string>{"page1.pnm", "page2.pnm"}));
   testing::DecodedImage page;
