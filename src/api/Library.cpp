@@ -1,7 +1,9 @@
 #include "api/Library.h"
 
+#include <array>
 #include <iterator>
 #include <new>
+#include <string>
 
 #include "api/ScanControl.h"
 #include "api/ScanRequest.h"
@@ -90,6 +92,31 @@ const ExportRule& RuleOf(Export call) {
   return kRules[static_cast<int>(call)];
 }
 
+constexpr size_t kStateCount = static_cast<size_t>(LibraryState::WriterEnded) + 1;
+constexpr size_t kExportCount = std::size(kRules);
+
+// The refusal of `call` in `state`: the state met and the states the export
+// runs in, e.g. "not allowed in state scan programmed (runs in: idle,
+// opened)". Made once for every pair, so the failure can keep the text.
+const char* RefusalText(Export call, LibraryState state) {
+  static const auto texts = [] {
+    std::array<std::array<std::string, kStateCount>, kExportCount> all;
+    for (size_t e = 0; e < kExportCount; ++e) {
+      std::string allowed;
+      for (size_t s = 0; s < kStateCount; ++s) {
+        if ((kRules[e].allowed & Bit(static_cast<LibraryState>(s))) == 0) continue;
+        if (!allowed.empty()) allowed += ", ";
+        allowed += StateName(static_cast<LibraryState>(s));
+      }
+      for (size_t s = 0; s < kStateCount; ++s)
+        all[e][s] = std::string("not allowed in state ") +
+                    StateName(static_cast<LibraryState>(s)) + " (runs in: " + allowed + ")";
+    }
+    return all;
+  }();
+  return texts[static_cast<size_t>(call)][static_cast<size_t>(state)].c_str();
+}
+
 }  // namespace
 
 const char* StateName(LibraryState state) {
@@ -165,10 +192,7 @@ bool ExportAllowed(Export call) {
   }
   const LibraryState state = CurrentState();
   if ((RuleOf(call).allowed & Bit(state)) != 0) return true;
-  FailStep(ExportName(call), Step::CallingOrder,
-           state == LibraryState::Opened || state == LibraryState::Idle
-               ? "not allowed outside a scan"
-               : "not allowed between StartScan and StopScan");
+  FailStep(ExportName(call), Step::CallingOrder, RefusalText(call, state));
   return false;
 }
 

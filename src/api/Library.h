@@ -69,7 +69,8 @@ void DestroyLibrary();
 
 LibraryState CurrentState();
 // True when `call` may run in the current state; otherwise records and logs
-// the refusal (level 1, step "calling order") and returns false.
+// the refusal (level 1, step "calling order", naming the state met and the
+// states the export runs in) and returns false.
 bool ExportAllowed(Export call);
 
 // StartScan's last act: the session of the programmed pass, with the

@@ -97,8 +97,8 @@ TEST_F(DiagnosticLogTest, ACallRefusedForTheCallingOrderSaysSo) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(CarriageHome(), 0);
   const std::string log = testing::internal::GetCapturedStderr();
-  EXPECT_NE(log.find("CarriageHome failed at calling order: not allowed between StartScan and "
-                     "StopScan"),
+  EXPECT_NE(log.find("CarriageHome failed at calling order: not allowed in state scan programmed "
+                     "(runs in: idle, opened)"),
             std::string::npos)
       << log;
   EXPECT_EQ(kvr::TheLibrary().lastFailure.step, kvr::Step::CallingOrder);
