@@ -1,10 +1,25 @@
 #include "api/DeviceEntries.h"
 
 #include "api/InstanceLock.h"
+#include "device/ControllerInit.h"
+#include "device/ModelProfile.h"
+#include "device/ScannerIds.h"
 #include "device/UsbScanDevice.h"
 #include "platform/Failure.h"
 
 namespace kvr {
+
+int OpenScanner(Device& device) {
+  StepRun step("_Open");
+  if (!step(Step::OpenDevice,
+            [&] { return OpenDevice(device, ScannerVendorId, ScannerProductId); }))
+    return 0;
+  // The device stays open whatever the initialisation gives; _Close closes it.
+  const bool ready = step(Step::InitController, [&] {
+    return InitController(device, device.profile->idleSensorResolution);
+  });
+  return ready ? 1 : 0;
+}
 
 namespace {
 constexpr uint8_t kKeyByteLockHeld = 255;

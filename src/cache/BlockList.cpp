@@ -32,7 +32,6 @@ int AppendToList(BlockList& list, const BlockDescriptor& descriptor) {
   return 1;
 }
 
-int ListIsEmpty(const BlockList& list) { return list.count == 0 ? 1 : 0; }
 
 BlockNode* ListHead(const BlockList& list) { return list.head; }
 

@@ -31,7 +31,6 @@ struct BlockList {
 
 int InitialiseList(BlockList& list);
 int AppendToList(BlockList& list, const BlockDescriptor& descriptor);
-int ListIsEmpty(const BlockList& list);
 BlockNode* ListHead(const BlockList& list);
 int CopyPayload(const BlockNode* node, BlockDescriptor* destination, uint32_t destinationSize);
 int RemoveFromList(BlockList& list, BlockNode* node);

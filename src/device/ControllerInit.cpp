@@ -1,7 +1,5 @@
 #include "device/ControllerInit.h"
 
-#include "platform/Failure.h"
-
 #include "device/ModelProfile.h"
 #include "device/RegisterProtocol.h"
 #include "device/UsbScanDevice.h"
@@ -63,17 +61,6 @@ int WriteBufferMultiplier(Device& device, const ModelProfile& p) {
 }
 
 }  // namespace
-
-int OpenScanner(Device& device) {
-  StepRun step("_Open");
-  if (!step(Step::OpenDevice,
-            [&] { return OpenDevice(device, ScannerVendorId, ScannerProductId); }))
-    return 0;
-  // The device stays open whatever the initialisation gives; _Close closes it.
-  const bool ready = step(Step::InitController,
-                          [&] { return InitController(device, device.profile->idleSensorResolution); });
-  return ready ? 1 : 0;
-}
 
 // Host thread. The first failed tested step ends it; the writes whose result
 // is ignored (set-up done, the start-up switch, the shading starts, the

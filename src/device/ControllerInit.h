@@ -10,9 +10,6 @@
 
 namespace kvr {
 
-// The export _Open: OpenDevice, then InitController at the idle sensor
-// resolution; the device stays open whatever the result.
-int OpenScanner(Device& device);
 // Brings the controller up from the device's profile; `sensorResolution`
 // (one of the profile's sensor modes) becomes ActiveSensorResolution.
 int InitController(Device& device, int32_t sensorResolution);

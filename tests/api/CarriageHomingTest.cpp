@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "api/DeviceEntries.h"
 #include "api/CarriageHoming.h"
 #include "api/Library.h"
 #include "device/ControllerInit.h"

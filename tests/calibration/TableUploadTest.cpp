@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "api/DeviceEntries.h"
 #include "calibration/CalibrationWire.h"
 #include "calibration/ShadingTables.h"
 #include "device/ControllerInit.h"

@@ -1,5 +1,6 @@
 // Status bits, lamp switching and the wait for the motor against the
 // virtual scanner's own state.
+#include "api/DeviceEntries.h"
 #include "device/ControllerStatus.h"
 
 #include <functional>

@@ -1,5 +1,6 @@
 // Motor step tables, step divider, start feed, motor phase and stand-alone
 // moves, checked on the virtual scanner's registers and memory.
+#include "api/DeviceEntries.h"
 #include "engine/MotorTables.h"
 
 #include <functional>
