@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "LeptonicaPix.h"
+#include "PagePlanes.h"
 #include "RectangleFit.h"
 
 namespace kvrdoc {
@@ -51,9 +52,12 @@ LidLevel EstimateLid(const std::array<uint64_t, 256>& histogram) {
   return lid;
 }
 
-std::array<uint64_t, 256> Histogram(const uint8_t* samples, size_t count, size_t stride) {
+// The darkest samples' histogram over every third pixel of every third row.
+std::array<uint64_t, 256> Histogram(const PageImage& page) {
   std::array<uint64_t, 256> histogram{};
-  for (size_t i = 0; i < count; i += stride) ++histogram[samples[i]];
+  for (uint32_t y = 0; y < page.description.height; y += 3) {
+    for (uint32_t x = 0; x < page.description.width; x += 3) ++histogram[DarkestAt(page, x, y)];
+  }
   return histogram;
 }
 
@@ -300,10 +304,9 @@ std::vector<FoundItem> FindItems(const PageImage& page, const FinderLimits& limi
   if (!UsablePage(page)) return items;
   QuietLeptonica();
   const PageDescription& image = page.description;
-  const std::vector<uint8_t> darkest = DarkestSamples(page);
   const auto factor = static_cast<uint32_t>(std::max(1L, std::lround(image.dpi / kWorkingDpi)));
   const double mmPerPixel = kMmPerInch * factor / image.dpi;
-  PixPtr grey = ReducedGreyPix(darkest, image.width, image.height, factor);
+  PixPtr grey = ReducedGreyPix(page, factor);
   if (!grey) return items;
 
   // The lid level of the reduced plane, for the item mask.
@@ -327,8 +330,8 @@ std::vector<FoundItem> FindItems(const PageImage& page, const FinderLimits& limi
   if (!opened) return items;
 
   // The full-resolution plane for the edge search.
-  const LidLevel lid = EstimateLid(Histogram(darkest.data(), darkest.size(), 3));
-  const GreyPlane plane{darkest.data(), image.width, image.height, lid.background, lid.threshold};
+  const LidLevel lid = EstimateLid(Histogram(page));
+  const GreyPlane plane{&page, lid.background, lid.threshold};
   const double searchPixels = std::max(1.5 * image.dpi / kMmPerInch, 3.0 * factor);
   const double pxPerMm = image.dpi / kMmPerInch;
 

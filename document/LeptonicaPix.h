@@ -29,9 +29,9 @@ using PixaPtr = std::unique_ptr<PIXA, PixaDeleter>;
 // Leptonica's messages stay off the tool's standard error.
 void QuietLeptonica();
 
-// The same plane averaged over blocks of factor x factor pixels (the last
-// block of a row or column over what remains), as an 8-bit Leptonica image.
-PixPtr ReducedGreyPix(const std::vector<uint8_t>& darkest, uint32_t width, uint32_t height,
-                      uint32_t factor);
+// The darkest sample of each pixel of `page` averaged over blocks of factor x
+// factor pixels (the last block of a row or column over what remains), as an
+// 8-bit Leptonica image.
+PixPtr ReducedGreyPix(const PageImage& page, uint32_t factor);
 
 }  // namespace kvrdoc

@@ -1,5 +1,7 @@
 #include "RectangleFit.h"
 
+#include "PagePlanes.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -53,18 +55,18 @@ FoundItem Normalised(FoundItem item) {
 
 // The plane's value at a point (pixel centres at +0.5), bilinear; NaN outside.
 double Sample(const GreyPlane& plane, double x, double y) {
+  const PageImage& page = *plane.page;
+  const uint32_t width = page.description.width, height = page.description.height;
   const double fx = x - 0.5, fy = y - 0.5;
-  if (fx < 0 || fy < 0 || fx > plane.width - 1 || fy > plane.height - 1) {
+  if (width < 2 || height < 2 || fx < 0 || fy < 0 || fx > width - 1 || fy > height - 1) {
     return std::numeric_limits<double>::quiet_NaN();
   }
-  const auto ix = std::min(static_cast<uint32_t>(fx), plane.width - 2 + (plane.width == 1));
-  const auto iy = std::min(static_cast<uint32_t>(fy), plane.height - 2 + (plane.height == 1));
+  const auto ix = std::min(static_cast<uint32_t>(fx), width - 2);
+  const auto iy = std::min(static_cast<uint32_t>(fy), height - 2);
   const double tx = fx - ix, ty = fy - iy;
-  const uint32_t ix1 = std::min(ix + 1, plane.width - 1), iy1 = std::min(iy + 1, plane.height - 1);
-  const uint8_t* r0 = plane.samples + size_t{iy} * plane.width;
-  const uint8_t* r1 = plane.samples + size_t{iy1} * plane.width;
-  const double top = r0[ix] + (r0[ix1] - r0[ix]) * tx;
-  const double bottom = r1[ix] + (r1[ix1] - r1[ix]) * tx;
+  const double top = DarkestAt(page, ix, iy) + (DarkestAt(page, ix + 1, iy) - DarkestAt(page, ix, iy)) * tx;
+  const double bottom =
+      DarkestAt(page, ix, iy + 1) + (DarkestAt(page, ix + 1, iy + 1) - DarkestAt(page, ix, iy + 1)) * tx;
   return top + (bottom - top) * ty;
 }
 
@@ -262,9 +264,8 @@ FoundItem RefineRectangle(const GreyPlane& plane, const FoundItem& coarse, doubl
   // than the scan, ends where the image does.
   for (int k = 0; k < 4; ++k) {
     double border = -std::numeric_limits<double>::infinity();
-    for (const Vec corner : {Vec{0, 0}, Vec{double(plane.width), 0},
-                             Vec{double(plane.width), double(plane.height)},
-                             Vec{0, double(plane.height)}}) {
+    const double w = plane.page->description.width, h = plane.page->description.height;
+    for (const Vec corner : {Vec{0, 0}, Vec{w, 0}, Vec{w, h}, Vec{0, h}}) {
       border = std::max(border, Dot(corner, normals[k]));
     }
     offsets[k] = std::min(offsets[k], border);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "FoundItem.h"
+#include "Page.h"
 
 namespace kvrdoc {
 
@@ -19,12 +20,10 @@ struct PixelPoint {
 // search over the edges of their convex hull). Empty for fewer than 3 points.
 FoundItem SmallestEnclosingRectangle(std::vector<PixelPoint> points);
 
-// One grey plane of the image (the darkest of the colour samples, 8 bits) and
-// the lid's level in it, for the edge search.
+// The page's grey plane (the darkest of each pixel's samples, 8 bits, read
+// where the edge search looks) and the lid's level in it.
 struct GreyPlane {
-  const uint8_t* samples = nullptr;
-  uint32_t width = 0;
-  uint32_t height = 0;
+  const PageImage* page = nullptr;
   double background = 255;  // the lid
   double threshold = 252;   // darker than this is not the lid
 };

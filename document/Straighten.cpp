@@ -2,11 +2,18 @@
 
 #include <algorithm>
 #include <cmath>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "PagePlanes.h"
 
 namespace kvrdoc {
 namespace {
+
+// Below this many output pixels one thread does all; above, up to kMaxThreads.
+constexpr size_t kPixelsPerThread = 250000;
+constexpr unsigned kMaxThreads = 8;
 
 // Keys' cubic convolution kernel (a = -0.5) at the four taps around t in [0, 1).
 void CubicWeights(double t, double w[4]) {
@@ -38,7 +45,8 @@ void Write(uint8_t* p, double value) {
 }
 
 template <typename Sample>
-void Resample(const PageImage& page, const FoundItem& item, PageImage& out) {
+void Resample(const PageImage& page, const FoundItem& item, PageImage& out, uint32_t firstRow,
+              uint32_t endRow) {
   const PageDescription& in = page.description;
   const double a = item.angleDegrees * std::acos(-1.0) / 180;
   const double ux = std::cos(a), uy = std::sin(a), vx = -uy, vy = ux;
@@ -49,7 +57,7 @@ void Resample(const PageImage& page, const FoundItem& item, PageImage& out) {
   const auto width = static_cast<int64_t>(in.width), height = static_cast<int64_t>(in.height);
   const PageDescription& o = out.description;
   const double halfW = o.width / 2.0, halfH = o.height / 2.0;
-  for (uint32_t j = 0; j < o.height; ++j) {
+  for (uint32_t j = firstRow; j < endRow; ++j) {
     uint8_t* row = out.Row(j);
     for (uint32_t i = 0; i < o.width; ++i) {
       const double du = i + 0.5 - halfW, dv = j + 0.5 - halfH;
@@ -102,11 +110,34 @@ PageImage StraightenItem(const PageImage& page, const FoundItem& item) {
   out.description.width = static_cast<uint32_t>(std::max(1L, std::lround(item.width)));
   out.description.height = static_cast<uint32_t>(std::max(1L, std::lround(item.height)));
   out.rows.resize(out.description.ImageBytes());
-  if (page.description.bitsPerSample == 16) {
-    Resample<uint16_t>(page, item, out);
-  } else {
-    Resample<uint8_t>(page, item, out);
+  // Bands of rows on threads of their own: every output pixel is computed
+  // from the source alone.
+  const uint32_t height = out.description.height;
+  const size_t pixels = size_t{out.description.width} * height;
+  const unsigned threads = pixels < kPixelsPerThread
+                               ? 1
+                               : std::clamp<unsigned>(std::thread::hardware_concurrency(), 1, kMaxThreads);
+  auto band = [&](uint32_t first, uint32_t end) {
+    if (page.description.bitsPerSample == 16) {
+      Resample<uint16_t>(page, item, out, first, end);
+    } else {
+      Resample<uint8_t>(page, item, out, first, end);
+    }
+  };
+  std::vector<std::thread> workers;
+  const uint32_t rowsPerBand = (height + threads - 1) / threads;
+  for (unsigned t = 1; t < threads; ++t) {
+    const uint32_t first = std::min(height, t * rowsPerBand);
+    const uint32_t end = std::min(height, first + rowsPerBand);
+    if (first >= end) break;
+    try {
+      workers.emplace_back(band, first, end);
+    } catch (const std::system_error&) {
+      band(first, end);  // no thread to be had: this one does the band
+    }
   }
+  band(0, std::min(height, rowsPerBand));
+  for (std::thread& worker : workers) worker.join();
   return out;
 }
 

@@ -21,9 +21,8 @@ TextSkew FindTextSkew(const PageImage& page, double maxDegrees) {
   if (!UsablePage(page)) return skew;
   QuietLeptonica();
   const PageDescription& image = page.description;
-  const std::vector<uint8_t> darkest = DarkestSamples(page);
   const auto factor = static_cast<uint32_t>(std::max(1L, std::lround(image.dpi / kSkewDpi)));
-  PixPtr grey = ReducedGreyPix(darkest, image.width, image.height, factor);
+  PixPtr grey = ReducedGreyPix(page, factor);
   if (!grey) return skew;
   // Ink: well below the paper (Otsu would do as well; text is high-contrast).
   PixPtr ink(pixThresholdToBinary(grey.get(), 160));
