@@ -9,7 +9,7 @@
 # Each run is a process of its own in a network namespace of its own (the
 # scanner's lock) where unshare allows it, so the runs go side by side.
 set -eu
-build=${1:?usage: glass-figures.sh BUILD_DIR}
+build=$(cd "${1:?usage: glass-figures.sh BUILD_DIR}" && pwd)
 kvrscan=$build/tools/kvrscan/kvrscan
 samples=$build/sim/scenes
 work=$(mktemp -d)
