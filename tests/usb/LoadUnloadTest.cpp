@@ -139,10 +139,14 @@ TEST(UsbLoadUnload, UnloadMidScanEndsTheScanAndALaterLoadScansAgain) {
 TEST(UsbLoadUnload, ForkedChildThatExitsLeavesTheParentsScan) {
   setenv("KVRSCAN_SIMULATOR", "1", 1);
   TemporaryDirectory directory;
+  const int threadsBefore = ThreadCount();
   Library library(KVRSCAN_LIBRARY_PATH);
   ASSERT_NE(library.handle, nullptr) << dlerror();
-  const int32_t first = library.StartAndReadABlock(600);
+  const int32_t first = library.StartAndReadABlock(538);  // two blocks
   ASSERT_GT(first, 0);
+  // The writer has cached both blocks and ended: the child's unload then
+  // finds a scan with nothing left to wait for.
+  while (ThreadCount() != threadsBefore) usleep(1000);
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) exit(0);
