@@ -104,6 +104,53 @@ void BM_DeliverFromCache(benchmark::State& state) {
   SetBytes(state, block);
 }
 
+// A host that reads late: the writer has cached kCatchUpBlocks blocks
+// (untimed) before the host asks for all of them in one call, so every
+// block lies in a slot of its own that delivery has not seen yet. The
+// figure per block is comparable with BM_ReadFileThenMemcpy.
+constexpr uint32_t kCatchUpBlocks = 16;
+
+void BM_CatchUpFromCache(benchmark::State& state) {
+  BlockData block;
+  if (!MakeBlock(state, &block)) return;
+  kvr::ScanSettings s = kvr::TheLibrary().request;
+  s.progressCallback = nullptr;
+  const uint32_t planes = s.isGrey ? 1 : 3;
+  const uint32_t sampleBytes = s.bitsPerSample == 16 ? 2 : 1;
+  kvr::ScanPlan plan;
+  if (!kvr::PlanScan(s, kvr::DefaultModelProfile(), &plan)) {
+    state.SkipWithError("no plan for the settings");
+    return;
+  }
+  std::vector<uint8_t> out(size_t{kCatchUpBlocks} * block.out.size());
+  for (auto _ : state) {
+    state.PauseTiming();
+    kvr::ScanSession session(kvr::TheLibrary().device, s, plan,
+                             kvr::PassFormat{s.rawLineBytes, planes, sampleBytes});
+    if (!kvr::CreateCache(session.cache, kvr::kCacheBlockBytes, "kvrscan-bench-catchup.tmp")) {
+      state.SkipWithError("cache file not created");
+      break;
+    }
+    for (uint32_t i = 0; i < kCatchUpBlocks; ++i)
+      kvr::PutBlock(session.cache, block.raw.data(), static_cast<uint32_t>(block.raw.size()));
+    state.ResumeTiming();
+    int32_t count = 0;
+    const uint32_t lines = kCatchUpBlocks * block.lines;
+    const int delivered = kvr::Scanner_ReadScanData(session, out.data(), lines, &count, 1);
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+    state.PauseTiming();
+    kvr::DestroyCache(session.cache);
+    state.ResumeTiming();
+    if (!delivered || count != static_cast<int32_t>(lines)) {
+      state.SkipWithError("delivery failed");
+      break;
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kCatchUpBlocks *
+                          block.lines * block.deliveredLineBytes);
+}
+
 // The same raw bytes read back with one read from a page-cached file into a
 // block buffer, then one memcpy of the delivered bytes into the caller's.
 void BM_ReadFileThenMemcpy(benchmark::State& state) {
@@ -142,6 +189,52 @@ void BM_ReadFileThenMemcpy(benchmark::State& state) {
   SetBytes(state, block);
 }
 
+// The baseline of the late reader: kCatchUpBlocks blocks written to a file
+// (untimed), then each read back with one read and its delivered bytes
+// copied into the caller's buffer, as much data as BM_CatchUpFromCache moves.
+void BM_CatchUpReadFileThenMemcpy(benchmark::State& state) {
+  BlockData block;
+  if (!MakeBlock(state, &block)) return;
+  char directory[260];
+  if (kvr::platform::GetTempDirectory(directory, sizeof directory) == 0) {
+    state.SkipWithError("no temporary directory");
+    return;
+  }
+  const std::string path = std::string(directory) + "kvrscan-bench-catchup-readback.tmp";
+  std::FILE* file = std::fopen(path.c_str(), "w+b");
+  if (file == nullptr) {
+    state.SkipWithError("file not created");
+    return;
+  }
+  std::setvbuf(file, nullptr, _IONBF, 0);
+  std::unique_ptr<uint8_t[]> buffer(new uint8_t[kvr::kCacheBlockBytes]);
+  const size_t deliveredBytes = block.out.size();
+  std::vector<uint8_t> out(size_t{kCatchUpBlocks} * deliveredBytes);
+  for (auto _ : state) {
+    state.PauseTiming();
+    kvr::platform::SeekFile(file, 0);
+    for (uint32_t i = 0; i < kCatchUpBlocks; ++i) {
+      kvr::platform::SeekFile(file, uint64_t{i} * kvr::kCacheBlockBytes);
+      std::fwrite(block.raw.data(), 1, block.raw.size(), file);
+    }
+    state.ResumeTiming();
+    for (uint32_t i = 0; i < kCatchUpBlocks; ++i) {
+      kvr::platform::SeekFile(file, uint64_t{i} * kvr::kCacheBlockBytes);
+      if (std::fread(buffer.get(), 1, block.raw.size(), file) != block.raw.size()) {
+        state.SkipWithError("read failed");
+        break;
+      }
+      std::memcpy(out.data() + i * deliveredBytes, buffer.get(), deliveredBytes);
+    }
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  std::fclose(file);
+  std::remove(path.c_str());
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kCatchUpBlocks *
+                          block.lines * block.deliveredLineBytes);
+}
+
 void ModesAndResolutions(benchmark::internal::Benchmark* bench) {
   bench->ArgNames({"layout", "dpi"});
   for (int64_t dpi : {300, 600, 2400})
@@ -149,6 +242,8 @@ void ModesAndResolutions(benchmark::internal::Benchmark* bench) {
 }
 
 BENCHMARK(BM_DeliverFromCache)->Apply(ModesAndResolutions);
+BENCHMARK(BM_CatchUpFromCache)->Apply(ModesAndResolutions);
 BENCHMARK(BM_ReadFileThenMemcpy)->Apply(ModesAndResolutions);
+BENCHMARK(BM_CatchUpReadFileThenMemcpy)->Apply(ModesAndResolutions);
 
 }  // namespace

@@ -138,6 +138,20 @@ const platform::FileView* SlotView(DataCache& cache, uint64_t offset) {
   return &reader.views[chosen];
 }
 
+// A view of the slot when the reader has had a block from it before: a
+// reader that keeps pace reuses a few slots, whose views then cost no read
+// and no copy. A slot met for the first time (a backlog read late) is read
+// into the aligned buffer instead: one read costs less than mapping a fresh
+// slot page by page and unmapping it again.
+const platform::FileView* ReusedSlotView(DataCache& cache, uint64_t offset) {
+  HeadReader& reader = cache.reader;
+  if (offset >= reader.slotsSeenEnd) {
+    reader.slotsSeenEnd = offset + cache.blockSize;
+    return nullptr;
+  }
+  return SlotView(cache, offset);
+}
+
 void ReleaseReader(HeadReader& reader) {
   for (platform::FileView& view : reader.views) platform::UnmapFileView(&view);
   ::operator delete[](reader.buffer, kBufferAlignment);
@@ -279,7 +293,7 @@ int PeekHeadBlock(DataCache& cache, const uint8_t** bytes, uint32_t* length) {
     block = descriptor.data;
   } else if (stored == 0) {
     block = nullptr;
-  } else if (const platform::FileView* view = SlotView(cache, descriptor.offset)) {
+  } else if (const platform::FileView* view = ReusedSlotView(cache, descriptor.offset)) {
     block = view->data;
   } else {
     if (reader.buffer == nullptr) {

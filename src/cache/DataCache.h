@@ -13,17 +13,20 @@
 
 namespace kvr {
 
-// How delivery reads the head block in place (host thread only): through a
-// view of its file slot, kept for the slot's later blocks, so a block costs
-// no read and no copy before the reorder; where the system offers no view,
-// the block is read once into an aligned buffer. A call for fewer lines
-// than a block hands out part of it; the rest stays at the head.
+// How delivery reads the head block in place (host thread only): from a
+// slot it has read before (a reader keeping pace reuses a few) through a
+// view of the slot, kept for the slot's later blocks, so a block costs no
+// read and no copy before the reorder; from a slot met for the first time
+// (a backlog read late), or where the system offers no view, by one read
+// into an aligned buffer. A call for fewer lines than a block hands out
+// part of it; the rest stays at the head.
 struct HeadReader {
   static constexpr uint32_t kSlotViews = 4;
   uint32_t delivered = 0;  // bytes of the head block handed out already
   platform::FileView views[kSlotViews];  // each maps one whole slot
   uint64_t lastUse[kSlotViews] = {};
   uint64_t uses = 0;
+  uint64_t slotsSeenEnd = 0;     // end of the furthest slot delivered from
   uint8_t* buffer = nullptr;     // blockSize bytes, page aligned, once needed
   bool bufferHoldsHead = false;  // buffer holds the head block
 };

@@ -262,7 +262,7 @@ class HeadBlockReading : public DeliveryTest, public ::testing::WithParamInterfa
 };
 
 TEST_P(HeadBlockReading, DeliversTheSameLinesWithOrWithoutAView) {
-  const bool views = GetParam();
+  // GetParam(): views on or off (SetUp).
   StartCountingScan({0, 600, 10, 64, 44 * 3 + 7});  // 44 lines per block
   ASSERT_EQ(LinesPerBlock(), 44u);
   const kvr::DataCache& cache = kvr::CurrentSession()->cache;
@@ -285,11 +285,12 @@ TEST_P(HeadBlockReading, DeliversTheSameLinesWithOrWithoutAView) {
     done += call.lines;
     if (done == 10) {
       EXPECT_EQ(cache.reader.delivered, 10 * rawLineBytes) << "the rest of the block left the head";
-      // Which way the block was read.
+      // A slot met for the first time is read into the buffer either way;
+      // views serve the slots a reader keeping pace reuses.
       bool mapped = false;
       for (const kvr::platform::FileView& view : cache.reader.views) mapped = mapped || view.data != nullptr;
-      EXPECT_EQ(mapped, views);
-      EXPECT_EQ(cache.reader.bufferHoldsHead, !views);
+      EXPECT_FALSE(mapped);
+      EXPECT_TRUE(cache.reader.bufferHoldsHead);
     }
   }
   EXPECT_EQ(FirstWrongLine(image, 0, done, 0), -1);
