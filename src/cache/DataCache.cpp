@@ -23,7 +23,7 @@ std::atomic<uint32_t> g_putsToFail{0};
 
 // False once the file is shorter than what was written to it: someone cut
 // it, and bytes read from it now would be zeros or past its end (lock held).
-bool FileIntact(DataCache& cache) {
+bool FileIntact(DataCache& cache) KVR_REQUIRES(cache.lock) {
   if (cache.truncated) return false;
   uint64_t size = 0;
   if (!platform::FileSize(cache.file, &size)) return true;  // no size to check against
@@ -31,7 +31,8 @@ bool FileIntact(DataCache& cache) {
   return !cache.truncated;
 }
 
-bool CacheIsLive(const DataCache& cache) {
+// Host thread, while no writer runs (from CreateCache and DestroyCache).
+bool CacheIsLive(const DataCache& cache) KVR_NO_THREAD_SAFETY_ANALYSIS {
   if (cache.queue.initialised || cache.freeSlots.initialised || cache.file != nullptr ||
       cache.reader.buffer != nullptr)
     return true;
@@ -70,7 +71,8 @@ bool ReadSlot(DataCache& cache, uint64_t offset, uint8_t* destination, uint32_t 
 // fileEnd. The slot is claimed (removed from freeSlots, fileEnd advanced)
 // only once the block is written and queued. Returns 1 queued, 0 append
 // failed after a good write, -1 file write failed.
-int PutInFileSlot(DataCache& cache, const uint8_t* data, uint32_t length) {
+int PutInFileSlot(DataCache& cache, const uint8_t* data, uint32_t length)
+    KVR_REQUIRES(cache.lock) {
   BlockNode* freeSlot = ListHead(cache.freeSlots);
   BlockDescriptor descriptor;
   if (freeSlot != nullptr) {
@@ -106,7 +108,8 @@ uint32_t StoredLength(const BlockDescriptor& descriptor) {
 
 // Removes the head block from the queue (lock held): a file slot joins
 // freeSlots, a heap copy is freed. The reader starts afresh on the next.
-int RemoveHead(DataCache& cache, BlockNode* head, const BlockDescriptor& descriptor) {
+int RemoveHead(DataCache& cache, BlockNode* head, const BlockDescriptor& descriptor)
+    KVR_REQUIRES(cache.lock) {
   if (descriptor.inFile) {
     if (!AppendToList(cache.freeSlots, descriptor)) return 0;
   } else {
@@ -174,7 +177,9 @@ bool JoinPath(const char* directory, const char* name, char* path, size_t size) 
 
 }  // namespace
 
-int CreateCache(DataCache& cache, uint32_t blockSize, const char* fileName) {
+// No writer runs yet: the lists are set up without the lock.
+int CreateCache(DataCache& cache, uint32_t blockSize, const char* fileName)
+    KVR_NO_THREAD_SAFETY_ANALYSIS {
   // A cache left from an earlier scan goes first, with its file.
   if (CacheIsLive(cache)) DestroyCache(cache);
   cache.blockSize = blockSize;
@@ -227,7 +232,7 @@ int PutBlock(DataCache& cache, const void* data, uint32_t length) {
   if (length > cache.blockSize) return 1;
   if (data == nullptr && length != 0) return 0;
   const auto* bytes = static_cast<const uint8_t*>(data);
-  std::lock_guard<std::mutex> guard(cache.lock);
+  platform::MutexLock guard(cache.lock);
   if (!cache.queue.initialised) return 0;
   for (uint32_t left = g_putsToFail.load(); left != 0;)
     if (g_putsToFail.compare_exchange_weak(left, left - 1)) return 0;
@@ -254,7 +259,7 @@ int PutBlock(DataCache& cache, const void* data, uint32_t length) {
 
 int TakeBlock(DataCache& cache, void* destination, uint32_t length, uint32_t* storedLength) {
   auto* out = static_cast<uint8_t*>(destination);
-  std::lock_guard<std::mutex> guard(cache.lock);
+  platform::MutexLock guard(cache.lock);
   BlockNode* head = ListHead(cache.queue);
   if (head == nullptr || out == nullptr) return 0;
   BlockDescriptor descriptor;
@@ -274,7 +279,7 @@ int TakeBlock(DataCache& cache, void* destination, uint32_t length, uint32_t* st
 int PeekHeadBlock(DataCache& cache, const uint8_t** bytes, uint32_t* length) {
   BlockDescriptor descriptor;
   {
-    std::lock_guard<std::mutex> guard(cache.lock);
+    platform::MutexLock guard(cache.lock);
     BlockNode* head = ListHead(cache.queue);
     if (head == nullptr || !CopyPayload(head, &descriptor, sizeof(descriptor))) return 0;
     // A file slot is read only while the file still holds every byte
@@ -302,7 +307,7 @@ int PeekHeadBlock(DataCache& cache, const uint8_t** bytes, uint32_t* length) {
     }
     if (!reader.bufferHoldsHead) {
       // The file position is shared with the writer's puts.
-      std::lock_guard<std::mutex> guard(cache.lock);
+      platform::MutexLock guard(cache.lock);
       if (!ReadSlot(cache, descriptor.offset, reader.buffer, descriptor.length)) return 0;
       reader.bufferHoldsHead = true;
     }
@@ -314,7 +319,7 @@ int PeekHeadBlock(DataCache& cache, const uint8_t** bytes, uint32_t* length) {
 }
 
 int ConsumeHeadBlock(DataCache& cache, uint32_t length, uint32_t unitBytes) {
-  std::lock_guard<std::mutex> guard(cache.lock);
+  platform::MutexLock guard(cache.lock);
   BlockNode* head = ListHead(cache.queue);
   BlockDescriptor descriptor;
   if (head == nullptr || !CopyPayload(head, &descriptor, sizeof(descriptor))) return 0;
@@ -325,7 +330,8 @@ int ConsumeHeadBlock(DataCache& cache, uint32_t length, uint32_t unitBytes) {
   return RemoveHead(cache, head, descriptor);
 }
 
-int DestroyCache(DataCache& cache) {
+// The writer has been joined: the lists are cleared without the lock.
+int DestroyCache(DataCache& cache) KVR_NO_THREAD_SAFETY_ANALYSIS {
   if (!CacheIsLive(cache)) return 1;
   int result = 1;
   if (!ClearList(cache.queue, FreeHeapCopy)) result = 0;

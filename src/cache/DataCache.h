@@ -6,10 +6,11 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <mutex>
+
 
 #include "cache/BlockList.h"
 #include "platform/FileView.h"
+#include "platform/Mutex.h"
 
 namespace kvr {
 
@@ -42,12 +43,12 @@ struct DataCache {
   uint64_t creatorProcess = 0;  // only this process removes the file
   // The file's bytes can no longer be trusted: it became shorter than what
   // was written to it (truncated from outside). Every later put and read
-  // fails. Guarded by lock.
-  bool truncated = false;
-  uint64_t bytesWritten = 0;  // end of the furthest slot write; guarded by lock
-  BlockList queue;      // guarded by lock
-  BlockList freeSlots;  // guarded by lock
-  std::mutex lock;
+  // fails.
+  platform::Mutex lock;
+  bool truncated KVR_GUARDED_BY(lock) = false;
+  uint64_t bytesWritten KVR_GUARDED_BY(lock) = 0;  // end of the furthest slot write
+  BlockList queue KVR_GUARDED_BY(lock);
+  BlockList freeSlots KVR_GUARDED_BY(lock);
   HeadReader reader;    // host thread only
 };
 

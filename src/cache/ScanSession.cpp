@@ -30,7 +30,7 @@ int ScanSession::StartReading() {
             [&] { return CreateCache(cache, plan_.cache.blockBytes, kCacheFileName); }))
     return 0;
   {
-    std::lock_guard<std::mutex> hold(mutex_);
+    platform::MutexLock hold(mutex_);
     started_ = true;
   }
   const bool started = step(
@@ -44,14 +44,17 @@ void ScanSession::JoinWriter() {
 }
 
 bool ScanSession::WaitForWriterEnd(uint32_t limitMs) {
-  std::unique_lock<std::mutex> hold(mutex_);
-  return changed_.wait_for(hold, std::chrono::milliseconds(limitMs),
-                           [&] { return !started_ || ended_; });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+  platform::MutexLock hold(mutex_);
+  while (started_ && !ended_) {
+    if (changed_.wait_until(mutex_, deadline) == std::cv_status::timeout) return !started_ || ended_;
+  }
+  return true;
 }
 
 void ScanSession::NoteBlockCached() {
   {
-    std::lock_guard<std::mutex> hold(mutex_);
+    platform::MutexLock hold(mutex_);
     ++blocksCached_;
   }
   changed_.notify_all();
@@ -59,7 +62,7 @@ void ScanSession::NoteBlockCached() {
 
 void ScanSession::NoteWriterEnded() {
   {
-    std::lock_guard<std::mutex> hold(mutex_);
+    platform::MutexLock hold(mutex_);
     ended_ = true;
   }
   changed_.notify_all();
@@ -67,37 +70,36 @@ void ScanSession::NoteWriterEnded() {
 
 void ScanSession::RequestCancel() {
   {
-    std::lock_guard<std::mutex> hold(mutex_);
+    platform::MutexLock hold(mutex_);
     cancel_.store(true, std::memory_order_release);
   }
   changed_.notify_all();
 }
 
 uint64_t ScanSession::BlocksCached() const {
-  std::lock_guard<std::mutex> hold(mutex_);
+  platform::MutexLock hold(mutex_);
   return blocksCached_;
 }
 
 bool ScanSession::WaitForBlockOrEnd(uint64_t seen) {
-  std::unique_lock<std::mutex> hold(mutex_);
-  changed_.wait(hold, [&] {
-    return blocksCached_ != seen || ended_ || cancel_.load(std::memory_order_relaxed);
-  });
+  platform::MutexLock hold(mutex_);
+  while (blocksCached_ == seen && !ended_ && !cancel_.load(std::memory_order_relaxed))
+    changed_.wait(mutex_);
   return ended_;
 }
 
 bool ScanSession::WriterRunning() const {
-  std::lock_guard<std::mutex> hold(mutex_);
+  platform::MutexLock hold(mutex_);
   return started_ && !ended_;
 }
 
 bool ScanSession::WriterEnded() const {
-  std::lock_guard<std::mutex> hold(mutex_);
+  platform::MutexLock hold(mutex_);
   return ended_;
 }
 
 bool ScanSession::ReadingStarted() const {
-  std::lock_guard<std::mutex> hold(mutex_);
+  platform::MutexLock hold(mutex_);
   return started_;
 }
 

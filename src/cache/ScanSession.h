@@ -6,15 +6,14 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 
 #include <KVRScanSDK.h>
 
 #include "cache/DataCache.h"
 #include "device/Device.h"
 #include "engine/ScanPlan.h"
+#include "platform/Mutex.h"
 #include "platform/Thread.h"
 
 namespace kvr {
@@ -81,11 +80,11 @@ class ScanSession {
   platform::ThreadHandle writer_;
   std::atomic<bool> cancel_{false};
   std::atomic<bool> inCallback_{false};
-  mutable std::mutex mutex_;
-  std::condition_variable changed_;
-  uint64_t blocksCached_ = 0;  // guarded by mutex_
-  bool started_ = false;       // guarded by mutex_
-  bool ended_ = false;         // guarded by mutex_
+  mutable platform::Mutex mutex_;
+  platform::Condition changed_;
+  uint64_t blocksCached_ KVR_GUARDED_BY(mutex_) = 0;
+  bool started_ KVR_GUARDED_BY(mutex_) = false;
+  bool ended_ KVR_GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace kvr

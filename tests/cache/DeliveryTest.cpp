@@ -210,7 +210,7 @@ TEST_P(EveryLineOnce, ReaderGetsEachLineInOrderInItsLayout) {
         << "at line " << done;
     ASSERT_EQ(count, static_cast<int32_t>(asked));
     done += asked;
-    std::lock_guard<std::mutex> guard(kvr::CurrentSession()->cache.lock);  // fileEnd is the writer's too
+    kvr::platform::MutexLock guard(kvr::CurrentSession()->cache.lock);  // fileEnd is the writer's too
     largestFile = std::max<uint64_t>(largestFile, kvr::CurrentSession()->cache.fileEnd);
   }
   EXPECT_EQ(FirstWrongLine(image, 0, lines, c.colourOrder), -1);

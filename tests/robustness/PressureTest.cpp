@@ -70,7 +70,7 @@ SlowScan ScanReadingLate(int32_t mode, int32_t resolution, int32_t lines,
   WaitForWriter();
   scan.cacheFileBytes = kvrtest::FileBytes(cacheFile);
   {
-    std::lock_guard<std::mutex> guard(kvr::CurrentSession()->cache.lock);
+    kvr::platform::MutexLock guard(kvr::CurrentSession()->cache.lock);
     for (const kvr::BlockNode* node = kvr::CurrentSession()->cache.queue.head; node; node = node->next)
       if (node->payload && !node->payload->inFile) ++scan.heapBlocks;
   }

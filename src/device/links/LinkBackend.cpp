@@ -1,21 +1,21 @@
 #include "device/links/LinkBackend.h"
 
 #include <cstdlib>
-#include <mutex>
 
 #include "device/links/SimulatorLink.h"
+#include "platform/Mutex.h"
 
 namespace kvr {
 namespace {
 
-std::mutex g_attachedMutex;
-std::shared_ptr<kvrsim::VirtualScanner> g_attached;
+platform::Mutex g_attachedMutex;
+std::shared_ptr<kvrsim::VirtualScanner> g_attached KVR_GUARDED_BY(g_attachedMutex);
 LinkBackend* g_testBackend = nullptr;
 
 }  // namespace
 
 void AttachVirtualScanner(std::shared_ptr<kvrsim::VirtualScanner> scanner) {
-  std::lock_guard<std::mutex> lock(g_attachedMutex);
+  platform::MutexLock lock(g_attachedMutex);
   g_attached = std::move(scanner);
 }
 
@@ -25,7 +25,7 @@ LinkBackend& CurrentBackend() {
   if (g_testBackend != nullptr) return *g_testBackend;
   std::shared_ptr<kvrsim::VirtualScanner> attached;
   {
-    std::lock_guard<std::mutex> lock(g_attachedMutex);
+    platform::MutexLock lock(g_attachedMutex);
     attached = g_attached;
   }
   if (attached) return SimulatorBackendFor(std::move(attached));
