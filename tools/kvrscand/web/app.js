@@ -180,10 +180,14 @@ function watchSelection() {
     area = width >= 16 && height >= 16 ? { x, y, width, height } : null;
     showArea();
   };
+  // The preview image must not start a drag of its own instead.
+  frame.addEventListener('dragstart', (event) => event.preventDefault());
   frame.addEventListener('pointerdown', (event) => {
+    event.preventDefault();
     start = point(event);
     frame.setPointerCapture(event.pointerId);
   });
+  frame.addEventListener('pointercancel', () => { start = null; });
   frame.addEventListener('pointermove', (event) => { if (start) update(event); });
   frame.addEventListener('pointerup', (event) => {
     if (!start) return;
