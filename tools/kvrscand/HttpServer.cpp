@@ -220,26 +220,6 @@ int HttpServer::Start(const std::vector<ListenAddress>& addresses, HttpHandler h
   return 1;
 }
 
-int HttpServer::StartUnbound(HttpHandler handler, ServerLimits limits) {
-  handler_ = std::move(handler);
-  limits_ = limits;
-  MHD_Daemon* daemon = MHD_start_daemon(
-      MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_THREAD_PER_CONNECTION | MHD_USE_ITC |
-          MHD_USE_NO_LISTEN_SOCKET,
-      0, OnAccept, this, OnRequest, this, MHD_OPTION_CONNECTION_MEMORY_LIMIT,
-      static_cast<size_t>(limits_.requestHeadBytes + 16 * 1024), MHD_OPTION_CONNECTION_TIMEOUT,
-      limits_.idleSeconds, MHD_OPTION_CONNECTION_LIMIT, limits_.connections,
-      MHD_OPTION_NOTIFY_COMPLETED, OnCompleted, this, MHD_OPTION_END);
-  if (daemon == nullptr) return 0;
-  daemons_.push_back(daemon);
-  return 1;
-}
-
-int HttpServer::AddConnection(int fd, const sockaddr* peer, socklen_t peerLength) {
-  if (daemons_.empty()) return 0;
-  return MHD_add_connection(daemons_.front(), fd, peer, peerLength) == MHD_YES;
-}
-
 void HttpServer::Quiesce() {
   for (MHD_Daemon* daemon : daemons_) {
     const MHD_socket fd = MHD_quiesce_daemon(daemon);

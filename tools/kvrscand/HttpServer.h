@@ -40,14 +40,6 @@ class HttpServer {
   int Start(const std::vector<ListenAddress>& addresses, HttpHandler handler, ServerLimits limits,
             std::string& error);
 
-  // Serves `handler` on connections handed over by AddConnection only, with
-  // no listening socket (the request fuzzer feeds it this way).
-  int StartUnbound(HttpHandler handler, ServerLimits limits);
-
-  // Hands a connected socket to the unbound server, as from `peer`. The
-  // server owns and closes it. 0 when it is refused.
-  int AddConnection(int fd, const sockaddr* peer, socklen_t peerLength);
-
   // Stops accepting connections, keeping those that are open.
   void Quiesce();
 
