@@ -14,6 +14,8 @@ using Clock = std::chrono::steady_clock;
 
 // A DELETE waits at most this long for the carriage to get home.
 constexpr auto kCancelWait = std::chrono::seconds(120);
+// A new job waits at most this long for a finished one to release the scanner.
+constexpr auto kReleaseWait = std::chrono::seconds(20);
 
 }  // namespace
 
@@ -91,7 +93,10 @@ std::shared_ptr<JobTable::Job> JobTable::Find(const std::string& uuid) const {
 
 JobTable::CreateResult JobTable::Create(const ScanRequest& request, const std::string& peer,
                                         std::string& uuid) {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
+  // A job that is over for its client (fetched, cancelled, expired) may
+  // still be releasing the scanner: that is a moment, not a busy scanner.
+  changed_.wait_for(lock, kReleaseWait, [&] { return active_ == nullptr || !active_->closed; });
   if (active_ != nullptr || buttonScan_ || stopping_) return CreateResult::Busy;
   if (!scanner_.Claim()) return CreateResult::Busy;
   auto job = std::make_shared<Job>();
@@ -261,15 +266,14 @@ JobTable::CancelResult JobTable::Cancel(const std::string& uuid) {
   std::unique_lock lock(mutex_);
   std::shared_ptr<Job> job = Find(uuid);
   if (job == nullptr) return CancelResult::Unknown;
-  if (!job->closed) {
+  // The page is complete once its spool is, even before the scan thread
+  // has noted it.
+  const bool scanned = job->scanned || job->spool->Complete();
+  if (!job->closed && !(scanned && job->transferring)) {
+    // A document being sent whole is left to finish; anything else ends.
     job->cancel = true;
-    if (!job->scanned) job->spool->Drop();
-    if (job->scanned && !job->transferring && !job->transferred) {
-      // Deleted before fetching: the page is dropped.
-      Finish(*job, JobState::Canceled, "JobCanceledByUser", "deleted unfetched");
-    } else if (!job->scanned) {
-      Finish(*job, JobState::Canceled, "JobCanceledByUser", "cancelled");
-    }
+    job->spool->Drop();
+    Finish(*job, JobState::Canceled, "JobCanceledByUser", scanned ? "deleted unfetched" : "cancelled");
   }
   // The answer waits for the carriage: the scanner is usable when it comes.
   changed_.wait_for(lock, kCancelWait, [&] { return job->scanEnded; });
