@@ -48,6 +48,11 @@ run asan address ""
 # only: glib and umockdev are not built with ThreadSanitizer, which reports
 # their own hand-offs as races (g_rec_mutex_clear on umockdev's handler
 # thread against umockdev_ioctl_base_unregister_path when a device goes).
+# The glass-item scene tables (SceneTable: a dozen scenes scanned twice each
+# by kvrscan; SaneItemSource: four through the SANE backend) run under
+# AddressSanitizer only; the other glass-item tests keep the straightening
+# threads and the backend's held frames under ThreadSanitizer.
 # GCC 12 at -O1 with ThreadSanitizer warns falsely that a std::optional
 # tested before use may be used uninitialized.
-run tsan thread "FaultMatrix|GeometryTest|TwoResolutionsTest|Ocr" -Wno-maybe-uninitialized usb
+run tsan thread "FaultMatrix|GeometryTest|TwoResolutionsTest|Ocr|SceneTable|SaneItemSource" \
+    -Wno-maybe-uninitialized usb

@@ -255,5 +255,37 @@ TEST(GlassItems, CropOfSeveralItemsIsTheAreaAroundThem) {
   EXPECT_NEAR(image.height * 25.4 / 200, extent.bottom - extent.top, 1.0);
 }
 
+// The shipped sample with three photos, as a user tries it: three straight
+// photos, each the size of the photo laid down.
+TEST(GlassItems, TheShippedSampleSplitsIntoThreePhotos) {
+#ifndef KVRSCAN_GLASS_SAMPLES_DIR
+  GTEST_SKIP() << "no samples in this build";
+#else
+  if (!testing::BuildWritesFormatsOf({"photo1.jpg"})) GTEST_SKIP() << "JPEG: not in this build";
+  const ToolTestLock serial;
+  TemporaryDirectory directory;
+  const std::string sample = std::string(KVRSCAN_GLASS_SAMPLES_DIR) + "/three-photos.pnm";
+  ToolEnvironment environment = Glass("");
+  environment.set.erase("KVRSCAN_SIMULATOR");
+  environment.unset.push_back("KVRSCAN_SIMULATOR");
+  const ToolRun run =
+      RunTool({"--simulate=" + sample, "--split", "-o", "photo%d.jpg"}, environment, directory.Path());
+  ASSERT_EQ(run.exitStatus, 0) << run.standardError;
+  EXPECT_EQ(directory.Names(), (std::vector<std::string>{"photo1.jpg", "photo2.jpg", "photo3.jpg"}));
+  const scenes::Scene& scene = *scenes::FindScene("three-photos");
+  const std::vector<testing::ReportedItem> found = testing::ParseItemReports(run.standardError);
+  ASSERT_EQ(found.size(), 3u) << run.standardError;
+  std::vector<bool> taken(3, false);
+  for (const testing::ReportedItem& item : found) {
+    const size_t truth = testing::NearestItem(scene, item, taken);
+    ASSERT_LT(truth, 3u);
+    taken[truth] = true;
+    EXPECT_LE(testing::WorstSideDistanceMm(item, scene.items[truth]), 1.0) << item.file;
+    const std::string jpeg = testing::ReadWholeFile(directory.File(item.file));
+    EXPECT_TRUE(jpeg.size() > 2 && uint8_t(jpeg[0]) == 0xFF && uint8_t(jpeg[1]) == 0xD8) << item.file;
+  }
+#endif
+}
+
 }  // namespace
 }  // namespace kvrscan
