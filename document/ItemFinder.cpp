@@ -7,6 +7,7 @@
 #include "LeptonicaPix.h"
 #include "PagePlanes.h"
 #include "RectangleFit.h"
+#include "TextSkew.h"
 
 namespace kvrdoc {
 namespace {
@@ -295,6 +296,51 @@ std::vector<FoundItem> SplitAtCores(PIX* component, PIX* cores, double grow) {
   return rectangles;
 }
 
+// A page of text whose paper is as white as the lid shows no edge: its text
+// is the item. The ink, closed by 6 mm into one block, turned by the text
+// lines' angle; nothing when no block of text lines is there.
+FoundItem TextBlock(const PageImage& page, PIX* grey, const LidLevel& lid, uint32_t factor,
+                    double mmPerPixel) {
+  constexpr int kInkBelowLid = 60;
+  FoundItem none;
+  const TextSkew skew = FindTextSkew(page);
+  if (!skew.found) return none;
+  PixPtr ink(pixThresholdToBinary(grey, std::max(1, static_cast<int>(lid.background) - kInkBelowLid)));
+  if (!ink) return none;
+  const int size = OddPixels(6.0, mmPerPixel);
+  PixPtr block(pixCloseSafeBrick(nullptr, ink.get(), size, size));
+  PIXA* parts = nullptr;
+  BoxaPtr boxes(pixConnComp(block.get(), &parts, 8));
+  PixaPtr partsOwner(parts);
+  if (!boxes || !parts) return none;
+  l_int32 best = -1, bestArea = 0;
+  for (l_int32 i = 0; i < boxaGetCount(boxes.get()); ++i) {
+    l_int32 x, y, w, h;
+    boxaGetBoxGeometry(boxes.get(), i, &x, &y, &w, &h);
+    if (std::min(w, h) * mmPerPixel < 30 || w * h <= bestArea) continue;
+    best = i;
+    bestArea = w * h;
+  }
+  if (best < 0) return none;
+  l_int32 x0, y0, bw, bh;
+  boxaGetBoxGeometry(boxes.get(), best, &x0, &y0, &bw, &bh);
+  PixPtr part(pixaGetPix(parts, best, L_CLONE));
+  const std::vector<PixelPoint> corners = OutlineCorners(part.get(), x0, y0, factor);
+  const double a = skew.angleDegrees * std::acos(-1.0) / 180;
+  const double ux = std::cos(a), uy = std::sin(a);
+  double lowU = 1e300, highU = -1e300, lowV = 1e300, highV = -1e300;
+  for (const PixelPoint& p : corners) {
+    const double u = p.x * ux + p.y * uy, v = -p.x * uy + p.y * ux;
+    lowU = std::min(lowU, u);
+    highU = std::max(highU, u);
+    lowV = std::min(lowV, v);
+    highV = std::max(highV, v);
+  }
+  const double cu = (lowU + highU) / 2, cv = (lowV + highV) / 2;
+  return FoundItem{cu * ux - cv * uy, cu * uy + cv * ux, highU - lowU, highV - lowV,
+                   skew.angleDegrees};
+}
+
 }  // namespace
 
 bool PageAnalysisAvailable() { return true; }
@@ -370,6 +416,10 @@ std::vector<FoundItem> FindItems(const PageImage& page, const FinderLimits& limi
       if (std::min(refined.width, refined.height) < limits.shortestSideMm * pxPerMm) continue;
       items.push_back(refined);
     }
+  }
+  if (items.empty()) {
+    const FoundItem text = TextBlock(page, grey.get(), reducedLid, factor, mmPerPixel);
+    if (text.width > 0) items.push_back(text);
   }
   SortReadingOrder(items);
   return items;

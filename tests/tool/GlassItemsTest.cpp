@@ -213,6 +213,13 @@ TEST(GlassItems, DeskewLevelsTheTextLinesOfAPageWithoutVisibleEdges) {
   std::vector<double> sorted = skewed;
   std::sort(sorted.begin(), sorted.end());
   EXPECT_NEAR(sorted[sorted.size() / 2], 3.0, 0.5);
+  // --split finds the page by its text: one item, turned as its lines are.
+  const ToolRun split = RunTool(With(AreaOf(scene), {"--resolution", "200", "--split=p%d.pnm"}),
+                                Glass(document), directory.Path());
+  ASSERT_EQ(split.exitStatus, 0) << split.standardError;
+  const auto found = testing::ParseItemReports(split.standardError);
+  ASSERT_EQ(found.size(), 1u) << split.standardError;
+  EXPECT_NEAR(found[0].angleDegrees, 3.0, 0.2);
 }
 
 // --split into a PDF: one page per item; through a batch the item numbers go on.
