@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <regex>
+#include <cstdio>
 
 #include "DocumentReaders.h"
 
@@ -37,14 +37,20 @@ double DistanceToLine(Point p, Point a, Point b) {
 }  // namespace
 
 std::vector<ReportedItem> ParseItemReports(const std::string& standardError) {
-  static const std::regex line(
-      R"(Item (\d+): ([0-9.]+) x ([0-9.]+) mm at ([-0-9.]+), ([-0-9.]+) mm, turned ([-0-9.]+) degrees -> (\S+))");
   std::vector<ReportedItem> items;
-  for (auto it = std::sregex_iterator(standardError.begin(), standardError.end(), line);
-       it != std::sregex_iterator(); ++it) {
-    const std::smatch& m = *it;
-    items.push_back({std::stoi(m[1]), std::stod(m[2]), std::stod(m[3]), std::stod(m[4]),
-                     std::stod(m[5]), std::stod(m[6]), m[7]});
+  for (size_t at = standardError.find("Item "); at != std::string::npos;
+       at = standardError.find("Item ", at + 1)) {
+    if (at > 0 && standardError[at - 1] != '\n') continue;
+    const size_t end = standardError.find('\n', at);
+    const std::string line = standardError.substr(at, end == std::string::npos ? end : end - at);
+    ReportedItem item;
+    char file[512] = {};
+    if (std::sscanf(line.c_str(), "Item %d: %lf x %lf mm at %lf, %lf mm, turned %lf degrees -> %511s",
+                    &item.number, &item.widthMm, &item.heightMm, &item.centreXMm, &item.centreYMm,
+                    &item.angleDegrees, file) == 7) {
+      item.file = file;
+      items.push_back(item);
+    }
   }
   return items;
 }
