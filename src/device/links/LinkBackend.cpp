@@ -19,6 +19,11 @@ void AttachVirtualScanner(std::shared_ptr<kvrsim::VirtualScanner> scanner) {
   g_attached = std::move(scanner);
 }
 
+#if !KVRSCAN_VIRTUAL_SCANNER
+// Built without the virtual scanner: nothing to forget.
+void ResetSimulatorBackends() {}
+#endif
+
 void SetBackendForTests(LinkBackend* backend) { g_testBackend = backend; }
 
 LinkBackend& CurrentBackend() {
@@ -28,9 +33,13 @@ LinkBackend& CurrentBackend() {
     platform::MutexLock lock(g_attachedMutex);
     attached = g_attached;
   }
+#if KVRSCAN_VIRTUAL_SCANNER
   if (attached) return SimulatorBackendFor(std::move(attached));
   const char* simulator = std::getenv("KVRSCAN_SIMULATOR");
   if (simulator != nullptr && simulator[0] != '\0') return EnvironmentSimulatorBackend(simulator);
+#endif
+  // Without the virtual scanner built in, an attached one and
+  // KVRSCAN_SIMULATOR are not looked at: the platform's USB is the only way.
   return PlatformUsbBackend();
 }
 
