@@ -145,6 +145,12 @@ const std::vector<BadCase> kBadCases = {
     {{"--batch-count", "2", "--batch-start", "-1"}, "--batch-start must be a whole number from 0"},
     {{"--batch-count", "2", "-o", "a.png"}, "in a batch, -o names a PDF"},
     {{"--batch-count", "2", "-o", "-"}, "in a batch, -o names a PDF"},
+    {{"--split", "--crop"}, "--split and --crop cannot be used together"},
+    {{"--split=item.png"}, "needs exactly one page number"},
+    {{"--split=i%d"}, "cannot tell the image format from the item pattern"},
+    {{"--split", "--batch=p%d.png", "--batch-count", "2"}, "named by --split=PATTERN, not by --batch"},
+    {{"--split", "-o", "-"}, "--split writes a file per item"},
+    {{"--crop=1"}, "option '--crop' takes no value"},
 };
 
 void PrintTo(const BadCase& bad, std::ostream* out) {
@@ -194,6 +200,13 @@ const std::vector<BatchCase> kBatchCases = {
     {{"--batch-count", "2"}, ImageFormat::Png, "scan.png", "page%03d.png", 2, 1, false, false},
     {{"--wait-for-button", "-o", "one.jpg"}, ImageFormat::Jpeg, "one.jpg", "", 0, 1, false, true},
     {{"-x", "307", "-y", "320", "--resolution", "2400", "--batch-count", "1", "-o", "glass.pdf"}, ImageFormat::Pdf, "glass.pdf", "", 1, 1, false, false},
+    // --split: a file per item (the default pattern, -o when it holds a number, or
+    // --split=PATTERN), or every item a page of the one PDF; numbered on through a batch.
+    {{"--split"}, ImageFormat::Png, "scan.png", "item%02d.png", 0, 1, false, false},
+    {{"--split", "-o", "photo%d.jpg"}, ImageFormat::Jpeg, "photo%d.jpg", "photo%d.jpg", 0, 1, false, false},
+    {{"--split=c%03d.tif", "--batch-count", "2"}, ImageFormat::Tiff, "scan.png", "c%03d.tif", 2, 1, false, false},
+    {{"--split", "-o", "items.pdf", "--batch-count", "2"}, ImageFormat::Pdf, "items.pdf", "", 2, 1, false, false},
+    {{"--split", "--format", "pnm", "--batch-count", "2"}, ImageFormat::Pnm, "scan.png", "item%02d.pnm", 2, 1, false, false},
 };
 // clang-format on
 

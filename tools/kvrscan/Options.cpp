@@ -400,6 +400,11 @@ int ResolveScan(Options& options, std::string& error) {
   if (options.split) {
     // One file per item, numbered on through a batch; a PDF holds every item
     // as a page unless a pattern names files.
+    if (!namedItems && options.output == "-" && !kvrdoc::FormatHoldsPages(options.format)) {
+      error = "--split writes a file per item: name them with --split=PATTERN or -o PATTERN "
+              "(standard output takes a PDF of the items only)";
+      return 0;
+    }
     options.pagePattern.clear();
     if (namedItems) {
       options.pagePattern = options.splitPattern;
