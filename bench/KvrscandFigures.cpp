@@ -7,10 +7,15 @@
 //      (median, 99th percentile, maximum; goal: p99 at most 10 ms) and the
 //      page's time against the page without them (goal: at most 5 % slower).
 // Usage: kvrscand_figures [RUNS]   (default 3; each figure the median)
-// Needs loopback and a free port; prints one table.
+// Runs in a network namespace of its own (its own loopback and its own
+// instance lock, so no other program on the machine meets its scans, nor it
+// theirs); prints one table.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <net/if.h>
 #include <netinet/tcp.h>
+#include <sched.h>
+#include <sys/ioctl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -24,6 +29,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,6 +40,26 @@ using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::time_point begin) {
   return std::chrono::duration<double>(Clock::now() - begin).count();
+}
+
+// As root a plain network namespace, otherwise one inside a user namespace
+// that maps the user to itself; then its loopback up.
+bool EnterOwnNetwork() {
+  if (unshare(CLONE_NEWNET) != 0) {
+    const uid_t uid = getuid();
+    const gid_t gid = getgid();
+    if (unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) return false;
+    std::ofstream("/proc/self/setgroups") << "deny";
+    std::ofstream("/proc/self/uid_map") << uid << " " << uid << " 1";
+    std::ofstream("/proc/self/gid_map") << gid << " " << gid << " 1";
+  }
+  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ifreq request{};
+  std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+  const bool up = fd >= 0 && ioctl(fd, SIOCGIFFLAGS, &request) == 0 &&
+                  (request.ifr_flags |= IFF_UP, ioctl(fd, SIOCSIFFLAGS, &request) == 0);
+  if (fd >= 0) close(fd);
+  return up;
 }
 
 double Median(std::vector<double> values) {
@@ -128,7 +154,7 @@ double KvrscanPage(const std::string& directory) {
   const Clock::time_point begin = Clock::now();
   const pid_t pid = Spawn({KVRSCAN_TOOL_PATH, "--mode", "Color", "--depth", "8", "--resolution", "300",
                            "-x", "210", "-y", "297", "-o", directory + "/page.png"},
-                          2);
+                          -1);
   int status = 0;
   waitpid(pid, &status, 0);
   return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? Seconds(begin) : -1;
@@ -237,6 +263,10 @@ double EsclPage(const std::string& directory, int pollers, std::vector<double>& 
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
   signal(SIGPIPE, SIG_IGN);
+  if (!EnterOwnNetwork()) {
+    std::fprintf(stderr, "kvrscand_figures: no network namespace of its own to be had\n");
+    return 1;
+  }
   char directory[] = "/tmp/kvrscand-figures-XXXXXX";
   if (mkdtemp(directory) == nullptr) return 1;
   std::vector<double> tool, escl, loaded, answers;

@@ -1,7 +1,8 @@
 // A real eSCL client nobody on the project wrote: Debian's sane-airscan,
 // loaded by the project's own SANE front end (tests/sane), configured with
 // the service's URL, scans through a running kvrscand. Its frame must hold
-// exactly the pixels of the service's own PNG for the same settings, each
+// exactly the pixels of the service's own PNG (or, offered only JPEG, of its
+// own JPEG decoded) for the same settings, each
 // taken from a freshly started service (the virtual scanner's noise repeats
 // from a fresh start). Also makes sure no SANE driver package came with it.
 #include <gtest/gtest.h>
@@ -21,7 +22,9 @@ constexpr const char* kAirscan = KVRSCAND_AIRSCAN_LIBRARY;
 
 bool AirscanInstalled() { return access(kAirscan, R_OK) == 0; }
 
-// sane-airscan turns millimetres into 1/300 inch by rounding.
+// sane-airscan turns millimetres into 1/300 inch by rounding, and cuts or
+// pads the frame to the lines it works out from the millimetres itself: the
+// areas are whole multiples of 2.54 mm (30 units), where both agree.
 int Units(double mm) { return static_cast<int>(std::lround(mm * 300 / 25.4)); }
 
 struct PnmImage {
@@ -52,6 +55,7 @@ TEST(Airscan, NoScannerDriverPackages) {
 }
 
 struct AirscanCase {
+  const char* format;      // the one format offered, or all when null
   const char* clientMode;  // the client's SANE option value
   const char* esclMode;    // what it asks the service for
   int dpi;
@@ -66,8 +70,11 @@ TEST_P(AirscanScan, FrameEqualsTheServicesOwnDocument) {
   const AirscanCase& c = GetParam();
   const std::string folder = MakeTestDirectory("airscan");
   const std::string frame = folder + "/frame.pnm";
+  DaemonOptions options;
+  const std::string format = c.format != nullptr ? c.format : "image/png";
+  if (c.format != nullptr) options.configLines = {std::string("formats = ") + (format == "image/jpeg" ? "jpg" : "png")};
   {
-    DaemonProcess daemon;
+    DaemonProcess daemon(options);
     ASSERT_TRUE(daemon.Running()) << daemon.Log();
     const std::string url = "http://127.0.0.1:" + std::to_string(daemon.Port()) + "/eSCL/";
     char command[1024];
@@ -77,17 +84,18 @@ TEST_P(AirscanScan, FrameEqualsTheServicesOwnDocument) {
     ASSERT_EQ(std::system(command), 0) << command << "\n" << daemon.Log();
     EXPECT_TRUE(daemon.WaitForLog(": fetched,")) << daemon.Log();
   }
-  DaemonProcess daemon;
+  DaemonProcess daemon(options);
   ASSERT_TRUE(daemon.Running());
   const HttpResponse created = Request(
       daemon.Port(), "POST", "/eSCL/ScanJobs",
       RegionSettings(Units(c.left), Units(c.top), Units(c.right) - Units(c.left),
-                     Units(c.bottom) - Units(c.top), c.dpi, c.esclMode, "image/png"));
+                     Units(c.bottom) - Units(c.top), c.dpi, c.esclMode, format));
   ASSERT_EQ(created.status, 201);
   const HttpResponse document =
       Request(daemon.Port(), "GET", JobPath(created.Header("Location")) + "/NextDocument");
   ASSERT_EQ(document.status, 200);
-  const DecodedImage own = DecodePng(document.body);
+  EXPECT_EQ(document.Header("Content-Type"), format);
+  const DecodedImage own = format == "image/jpeg" ? DecodeJpeg(document.body) : DecodePng(document.body);
   ASSERT_TRUE(own.ok);
   const PnmImage client = ReadPnm(ReadFile(frame));
   EXPECT_EQ(client.width, static_cast<int>(own.width));
@@ -100,11 +108,14 @@ TEST_P(AirscanScan, FrameEqualsTheServicesOwnDocument) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, AirscanScan,
-                         ::testing::Values(AirscanCase{"Color", "RGB24", 300, 25.4, 25.4, 76.2, 50.8},
-                                           AirscanCase{"Gray", "Grayscale8", 200, 10, 30, 60, 45},
-                                           AirscanCase{"Color", "RGB24", 600, 100, 200, 112.7, 208.3}),
+                         ::testing::Values(AirscanCase{nullptr, "Color", "RGB24", 300, 25.4, 25.4, 76.2, 50.8},
+                                           AirscanCase{nullptr, "Gray", "Grayscale8", 200, 10, 30, 60, 45},
+                                           AirscanCase{nullptr, "Color", "RGB24", 600, 100, 200, 112.7, 208.3},
+                                           AirscanCase{"image/jpeg", "Color", "RGB24", 300, 25.4, 25.4, 76.2, 63.5},
+                                           AirscanCase{"image/jpeg", "Gray", "Grayscale8", 200, 0, 0, 50.8, 38.1}),
                          [](const ::testing::TestParamInfo<AirscanCase>& param) {
-                           return std::string(param.param.esclMode) + "_" + std::to_string(param.param.dpi);
+                           return std::string(param.param.format != nullptr ? "Jpeg" : "Png") + "_" +
+                                  param.param.esclMode + "_" + std::to_string(param.param.dpi);
                          });
 
 }  // namespace

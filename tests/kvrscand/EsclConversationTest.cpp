@@ -6,6 +6,7 @@
 // the answer.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 
 #include "DaemonProcess.h"
@@ -192,6 +193,46 @@ TEST_F(EsclConversation, AcceptedSettings) {
     EXPECT_EQ(image.height, static_cast<uint32_t>(c.height)) << c.what;
     EXPECT_EQ(Request(Port(), "DELETE", job).status, 200) << c.what;
   }
+}
+
+}  // namespace
+}  // namespace kvrscand::testing
+
+namespace kvrscand::testing {
+namespace {
+
+// `formats` limits what network clients are offered: the capabilities list
+// only those, another is refused as outside them, none asked is JPEG.
+TEST(EsclFormats, OnlyTheConfiguredFormatsAreOffered) {
+  ASSERT_TRUE(LoopbackUp());
+  DaemonOptions options;
+  options.configLines = {"formats = pdf, jpg"};
+  DaemonProcess daemon(options);
+  ASSERT_TRUE(daemon.Running()) << daemon.Log();
+  const HttpResponse caps = Request(daemon.Port(), "GET", "/eSCL/ScannerCapabilities");
+  const std::vector<std::string> offered = {"image/jpeg", "application/pdf"};
+  EXPECT_EQ(XmlTexts(caps.body, kScanNs, "DocumentFormatExt"), offered);
+  EXPECT_EQ(XmlTexts(caps.body, kPwgNs, "DocumentFormat"), offered);
+  EXPECT_EQ(Request(daemon.Port(), "POST", "/eSCL/ScanJobs",
+                    RegionSettings(0, 0, 300, 300, 200, "RGB24", "image/png")).status, 409);
+  const HttpResponse created = Request(daemon.Port(), "POST", "/eSCL/ScanJobs",
+                                       Settings("<scan:XResolution>200</scan:XResolution>"
+                                                "<pwg:ScanRegions><pwg:ScanRegion><pwg:Width>300</pwg:Width>"
+                                                "<pwg:Height>300</pwg:Height></pwg:ScanRegion></pwg:ScanRegions>"));
+  ASSERT_EQ(created.status, 201);
+  const HttpResponse page = Request(daemon.Port(), "GET", JobPath(created.Header("Location")) + "/NextDocument");
+  EXPECT_EQ(page.Header("Content-Type"), "image/jpeg");
+  EXPECT_TRUE(DecodeJpeg(page.body).ok);
+  // A PDF page: a whole document a PDF reader accepts.
+  const HttpResponse pdfJob = Request(daemon.Port(), "POST", "/eSCL/ScanJobs",
+                                      RegionSettings(0, 0, 600, 300, 200, "Grayscale8", "application/pdf"));
+  ASSERT_EQ(pdfJob.status, 201);
+  const HttpResponse pdf = Request(daemon.Port(), "GET", JobPath(pdfJob.Header("Location")) + "/NextDocument");
+  ASSERT_EQ(pdf.status, 200);
+  EXPECT_EQ(pdf.Header("Content-Type"), "application/pdf");
+  const std::string path = daemon.Directory() + "/page.pdf";
+  std::ofstream(path, std::ios::binary) << pdf.body;
+  EXPECT_TRUE(ValidPdf(path, 1));
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ ButtonAction::~ButtonAction() { Stop(); }
 int ButtonAction::Start(std::string& error) {
   AskedScan asked = config_.scan;
   if (!asked.documentFormat) asked.documentFormat = "application/pdf";
-  const std::optional<ScanRequest> request = NegotiateScan(asked, error);
+  const std::optional<ScanRequest> request = NegotiateScan(asked, AllFormats(), error);
   if (!request) {
     error = "button settings: " + error;
     return 0;

@@ -87,6 +87,26 @@ bool ApplyKey(const std::string& key, const std::string& value, DaemonConfig& co
     config.idleSeconds = static_cast<unsigned>(number);
     return true;
   }
+  if (key == "formats") {
+    // "jpg,pdf": the formats network clients are offered, kept in the
+    // order of the format table.
+    OfferedFormats named;
+    size_t start = 0;
+    while (start <= value.size()) {
+      const size_t comma = value.find(',', start);
+      const std::string name = Trim(value.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+      std::optional<std::string> mimeType;
+      if (!ParseFormat(name, mimeType)) return false;
+      const DocumentFormat format = FindDocumentFormat(*mimeType)->format;
+      named.push_back(format);
+      if (comma == std::string::npos) break;
+      start = comma + 1;
+    }
+    config.formats.clear();
+    for (DocumentFormat format : AllFormats())
+      if (Offers(named, format)) config.formats.push_back(format);
+    return !config.formats.empty();
+  }
   if (key.rfind("default-", 0) == 0) return ParseScanKey(key.substr(8), value, config.defaults) == ScanKey::Set;
   if (key == "button") {
     if (value != "folder" && value != "none") return false;

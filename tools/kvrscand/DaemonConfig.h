@@ -38,6 +38,7 @@ struct DaemonConfig {
   unsigned idleSeconds = 30;
   std::string spoolDirectory;           // empty: $TMPDIR or /tmp
   AskedScan defaults;                   // for settings a client leaves out
+  OfferedFormats formats = AllFormats(); // offered to network clients
   ButtonConfig button;
 };
 

@@ -77,7 +77,7 @@ HttpAnswer EsclService::Capabilities(const HttpRequest& request) const {
   identity.uuid = description_.uuid;
   identity.adminUri = "http://" + request.authority + "/";
   identity.iconUri = "http://" + request.authority + "/icon-256.png";
-  return Xml(CapabilitiesXml(identity));
+  return Xml(CapabilitiesXml(identity, description_.formats));
 }
 
 HttpAnswer EsclService::Status() const {
@@ -88,7 +88,7 @@ HttpAnswer EsclService::CreateJob(const HttpRequest& request) {
   std::string reason;
   const std::optional<AskedScan> asked = ParseScanSettings(request.body, reason);
   if (!asked) return Text(400, reason);
-  const std::optional<ScanRequest> scan = NegotiateScan(WithDefaults(*asked, description_.defaults), reason);
+  const std::optional<ScanRequest> scan = NegotiateScan(WithDefaults(*asked, description_.defaults), description_.formats, reason);
   if (!scan) return Text(409, reason);
   std::string uuid;
   if (jobs_.Create(*scan, request.peer, uuid) != JobTable::CreateResult::Created) return Busy();

@@ -19,6 +19,7 @@ struct ServiceDescription {
   std::string serialNumber;
   std::string uuid;
   AskedScan defaults;  // for settings a client leaves out
+  OfferedFormats formats = AllFormats();
 };
 
 class EsclService {

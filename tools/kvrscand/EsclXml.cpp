@@ -136,7 +136,7 @@ std::optional<int32_t> NumberOf(pugi::xml_node parent, std::string_view uri, std
 
 }  // namespace
 
-std::string CapabilitiesXml(const ServiceIdentity& identity) {
+std::string CapabilitiesXml(const ServiceIdentity& identity, const OfferedFormats& offered) {
   XmlBuilder xml("scan:ScannerCapabilities");
   pugi::xml_node root = xml.Root();
   Add(root, "pwg:Version", kEsclVersion);
@@ -155,9 +155,8 @@ std::string CapabilitiesXml(const ServiceIdentity& identity) {
   pugi::xml_node modes = Add(profile, "scan:ColorModes");
   for (const ColorModeRow& row : kColorModes) Add(modes, "scan:ColorMode", row.name);
   pugi::xml_node formats = Add(profile, "scan:DocumentFormats");
-  for (const DocumentFormatRow& row : kDocumentFormats) Add(formats, "pwg:DocumentFormat", row.mimeType);
-  for (const DocumentFormatRow& row : kDocumentFormats)
-    Add(formats, "scan:DocumentFormatExt", row.mimeType);
+  for (DocumentFormat format : offered) Add(formats, "pwg:DocumentFormat", FormatRow(format).mimeType);
+  for (DocumentFormat format : offered) Add(formats, "scan:DocumentFormatExt", FormatRow(format).mimeType);
   pugi::xml_node discrete = Add(Add(profile, "scan:SupportedResolutions"), "scan:DiscreteResolutions");
   for (int32_t dpi : kResolutions) {
     pugi::xml_node resolution = Add(discrete, "scan:DiscreteResolution");

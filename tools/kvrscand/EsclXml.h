@@ -28,7 +28,7 @@ struct ServiceIdentity {
   std::string iconUri;
 };
 
-std::string CapabilitiesXml(const ServiceIdentity& identity);
+std::string CapabilitiesXml(const ServiceIdentity& identity, const OfferedFormats& formats);
 
 enum class JobState { Pending, Processing, Completed, Canceled, Aborted };
 

@@ -29,8 +29,8 @@ void GroupCallback(AvahiEntryGroup* group, AvahiEntryGroupState state, void* sel
 std::vector<std::string> TxtRecords(const Announcement& announcement, const std::string& host) {
   const std::string base = "http://" + host + ":" + std::to_string(announcement.port) + "/";
   std::string pdl;
-  for (const DocumentFormatRow& row : kDocumentFormats)
-    pdl += (pdl.empty() ? "" : ",") + std::string(row.mimeType);
+  for (DocumentFormat format : announcement.formats)
+    pdl += (pdl.empty() ? "" : ",") + std::string(FormatRow(format).mimeType);
   return {
       "txtvers=1",
       "vers=2.63",

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "ScannerFacts.h"
+
 struct AvahiThreadedPoll;
 struct AvahiClient;
 struct AvahiEntryGroup;
@@ -21,6 +23,7 @@ struct Announcement {
   std::string makeAndModel;
   std::string note;
   std::string uuid;
+  OfferedFormats formats = AllFormats();
 };
 
 // The TXT records, "key=value", txtvers first. `host` names this machine

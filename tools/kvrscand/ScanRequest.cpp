@@ -57,8 +57,14 @@ AskedScan WithDefaults(AskedScan asked, const AskedScan& defaults) {
   return asked;
 }
 
-std::optional<ScanRequest> NegotiateScan(const AskedScan& asked, std::string& reason) {
+std::optional<ScanRequest> NegotiateScan(const AskedScan& asked, const OfferedFormats& formats,
+                                         std::string& reason) {
   ScanRequest scan;
+  if (formats.empty()) {
+    reason = "no document format is offered";
+    return std::nullopt;
+  }
+  scan.format = Offers(formats, DocumentFormat::Jpeg) ? DocumentFormat::Jpeg : formats.front();
   if (asked.inputSource && *asked.inputSource != "Platen") {
     reason = "input source " + *asked.inputSource + " is not offered (only Platen)";
     return std::nullopt;
@@ -72,7 +78,7 @@ std::optional<ScanRequest> NegotiateScan(const AskedScan& asked, std::string& re
   }
   if (asked.documentFormat) {
     const DocumentFormatRow* row = FindDocumentFormat(*asked.documentFormat);
-    if (row == nullptr) {
+    if (row == nullptr || !Offers(formats, row->format)) {
       reason = "document format " + *asked.documentFormat + " is not offered";
       return std::nullopt;
     }

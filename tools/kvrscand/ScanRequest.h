@@ -51,7 +51,9 @@ struct ScanRequest {
 AskedScan WithDefaults(AskedScan asked, const AskedScan& defaults);
 
 // Returns the scan, or nothing with `reason` set when the asked scan is
-// outside the offer (answered 409).
-std::optional<ScanRequest> NegotiateScan(const AskedScan& asked, std::string& reason);
+// outside the offer (answered 409). Without a format asked, JPEG if offered,
+// else the first format offered.
+std::optional<ScanRequest> NegotiateScan(const AskedScan& asked, const OfferedFormats& formats,
+                                         std::string& reason);
 
 }  // namespace kvrscand

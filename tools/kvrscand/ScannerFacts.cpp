@@ -22,6 +22,16 @@ const DocumentFormatRow& FormatRow(DocumentFormat format) {
   return kDocumentFormats[0];
 }
 
+OfferedFormats AllFormats() {
+  OfferedFormats all;
+  for (const DocumentFormatRow& row : kDocumentFormats) all.push_back(row.format);
+  return all;
+}
+
+bool Offers(const OfferedFormats& offered, DocumentFormat format) {
+  return std::find(offered.begin(), offered.end(), format) != offered.end();
+}
+
 bool ResolutionOffered(int32_t dpi) {
   return std::find(std::begin(kResolutions), std::end(kResolutions), dpi) != std::end(kResolutions);
 }

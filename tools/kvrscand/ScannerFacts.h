@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "KVRScanSDK.h"
 
@@ -51,6 +52,12 @@ constexpr DocumentFormatRow kDocumentFormats[] = {
     {DocumentFormat::Png, "image/png", "png"},
     {DocumentFormat::Pdf, "application/pdf", "pdf"},
 };
+
+// The formats a service offers, in the order of kDocumentFormats (all by
+// default; the settings can leave some out).
+using OfferedFormats = std::vector<DocumentFormat>;
+OfferedFormats AllFormats();
+bool Offers(const OfferedFormats& offered, DocumentFormat format);
 
 // The rows by name; null when the name is not offered.
 const ColorModeRow* FindColorMode(std::string_view name);

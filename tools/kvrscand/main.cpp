@@ -91,6 +91,7 @@ int main(int argc, char** argv) {
   description.uuid = config.uuid.empty() ? StableUuid(MachineId(), config.name) : config.uuid;
   description.serialNumber = description.uuid.substr(24);
   description.defaults = config.defaults;
+  description.formats = config.formats;
 
   JobSettings jobSettings;
   const char* tmp = std::getenv("TMPDIR");
@@ -122,6 +123,7 @@ int main(int argc, char** argv) {
     announcement.makeAndModel = description.makeAndModel;
     announcement.note = config.note;
     announcement.uuid = description.uuid;
+    announcement.formats = config.formats;
     if (!announcer.Start(announcement)) Log("mDNS: not announced (no avahi client)");
   }
   ButtonAction button(scanner, jobs, config.button, Log);
