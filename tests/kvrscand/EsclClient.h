@@ -22,7 +22,8 @@ struct HttpResponse {
 
 class HttpConnection {
  public:
-  explicit HttpConnection(uint16_t port);
+  // To 127.0.0.1, or ::1 with `ipv6`.
+  explicit HttpConnection(uint16_t port, bool ipv6 = false);
   ~HttpConnection();
   HttpConnection(const HttpConnection&) = delete;
   HttpConnection& operator=(const HttpConnection&) = delete;

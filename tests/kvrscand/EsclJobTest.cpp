@@ -215,6 +215,9 @@ TEST_F(EsclJob, ScannerHeldByAnotherClient) {
   EXPECT_TRUE(JobStates(Port()).empty());
   FreeDriver();
   ExpectScannerUsable(Port());
+  // Between jobs the service holds nothing: another client can claim it.
+  ASSERT_EQ(LoadDriver(), 1);
+  FreeDriver();
 }
 
 }  // namespace

@@ -97,6 +97,26 @@ TEST(PeerFilter, LocalNetworksOnly) {
   }
 }
 
+// Several --listen addresses, IPv4 and IPv6: each serves, and an IPv6
+// client's Location carries its bracketed Host.
+TEST(ListenAddresses, IPv4AndIPv6Together) {
+  ASSERT_TRUE(LoopbackUp());
+  DaemonOptions options;
+  options.arguments = {"--simulate", "--listen", "127.0.0.1:0", "--listen", "[::1]:0", "--no-mdns"};
+  DaemonProcess daemon(options);
+  ASSERT_TRUE(daemon.Running()) << daemon.Log();
+  const std::string log = daemon.Log();
+  const size_t v6 = log.find("listening on http://[::1]:");
+  ASSERT_NE(v6, std::string::npos) << log;
+  const uint16_t port6 = static_cast<uint16_t>(std::atoi(log.c_str() + v6 + 26));
+  HttpConnection connection(port6, true);
+  ASSERT_TRUE(connection.Connected());
+  ASSERT_TRUE(connection.SendRaw("GET /eSCL/ScannerStatus HTTP/1.1\r\nHost: [::1]:" + std::to_string(port6) +
+                                 "\r\n\r\n"));
+  EXPECT_EQ(connection.ReadAnswer().status, 200);
+  EXPECT_EQ(Request(daemon.Port(), "GET", "/eSCL/ScannerStatus").status, 200);
+}
+
 TEST(ListenAddresses, Forms) {
   std::vector<ListenAddress> out;
   std::string error;
