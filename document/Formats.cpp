@@ -120,8 +120,8 @@ bool FormatAvailable(ImageFormat format) {
 
 std::string FormatUnavailableText(ImageFormat format) {
   const FormatRow& row = RowOf(format);
-  return std::string(row.label) + " output is not available: this kvrscan was built without " +
-         std::string(row.library) + "; write PNM instead (-o FILE.pnm or --format pnm)";
+  return std::string(row.label) + " output is not available: this build was made without " +
+         std::string(row.library);
 }
 
 bool FormatTakesJpegQuality(ImageFormat format) {

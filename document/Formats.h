@@ -33,7 +33,9 @@ std::string_view FormatSuffix(ImageFormat format);
 // when their libraries were found at build time).
 bool FormatAvailable(ImageFormat format);
 
-// The one-line reason given for a format this build cannot write.
+// The one-line reason given for a format this build cannot write ("PNG
+// output is not available: this build was made without libpng"), true
+// whichever front end shows it; the front end may add what to do instead.
 std::string FormatUnavailableText(ImageFormat format);
 
 // Whether a JPEG quality applies to `format` (JPEG, and PDF's page images).

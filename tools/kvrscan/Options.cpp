@@ -28,6 +28,9 @@ constexpr std::array<int32_t, KVRSCAN_RESOLUTION_COUNT> kResolutionsDpi{KVRSCAN_
 // Page numbers and counts stay far below what a file name or a day can hold.
 constexpr int64_t kMaxPageNumber = 999999999;
 
+// What kvrscan offers when a build lacks a format's library.
+constexpr const char* kWritePnmInstead = "; write PNM instead (-o FILE.pnm or --format pnm)";
+
 enum class Value { None, Required, Optional };
 
 enum class OptionId {
@@ -363,7 +366,7 @@ int ResolveScan(Options& options, std::string& error) {
     return 0;
   }
   if (!FormatAvailable(options.format)) {
-    error = FormatUnavailableText(options.format);
+    error = FormatUnavailableText(options.format) + kWritePnmInstead;
     return 0;
   }
   const bool reads = !options.ocrLanguages.empty() || !options.textPath.empty();
@@ -592,7 +595,7 @@ std::string UsageText() {
          "Exit status: 0 done, 1 scanner or file failure, 2 bad option, 130 cancelled.\n";
   for (ImageFormat format :
        {ImageFormat::Png, ImageFormat::Tiff, ImageFormat::Jpeg, ImageFormat::Pdf}) {
-    if (!FormatAvailable(format)) text += FormatUnavailableText(format) + ".\n";
+    if (!FormatAvailable(format)) text += FormatUnavailableText(format) + kWritePnmInstead + ".\n";
   }
   return text;
 }
