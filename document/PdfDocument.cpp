@@ -298,6 +298,11 @@ class HandWrittenPdf final : public PdfDocument {
                 " /Height " + std::to_string(image.height) + " /ColorSpace " +
                 (image.channels == 1 ? "/DeviceGray" : "/DeviceRGB") +
                 " /BitsPerComponent 8 /Filter " + (page.jpeg ? "/DCTDecode" : "/FlateDecode") +
+                (page.predicted ? " /DecodeParms << /Predictor 15 /Colors " +
+                                      std::to_string(image.channels) +
+                                      " /BitsPerComponent 8 /Columns " +
+                                      std::to_string(image.width) + " >>"
+                                : std::string()) +
                 " /Length " + std::to_string(page.image.Size()) + " >>\nstream\n");
     if (!page.image.CopyTo([this](const uint8_t* bytes, size_t length) {
           file_.Write(bytes, length);

@@ -6,16 +6,23 @@
 #include <vector>
 
 #include "OptionalWriters.h"
+#include "RowPredictor.h"
 #include "SampleDepth.h"
 
 namespace kvrdoc {
 namespace {
 
-// zlib level for page images, measured on scanned pages (bench/README.md):
-// level 1 keeps up with the scanner, the default level 6 takes three times
-// as long for files 10% smaller. Row predictors make sensor noise larger,
-// not smaller, so the rows are compressed as they are.
-constexpr int kFlateLevel = 1;
+// How page images are compressed, measured on scanned pages (bench/README.md):
+// rows coded by the filter of least entropy (RowPredictor.h), then deflate
+// with run-length matches only. A scan is sensor noise over the page: longer
+// matches seldom repeat in it and cost more than they save, while runs (a
+// white margin, a flat area after Sub or Up) do, and the differences gather
+// around zero for the Huffman codes. Files 10-20 % smaller than zlib's
+// level 1 on the samples as they are, in about the same time; the level
+// does not change the run-length coder's output.
+constexpr int kFlateLevel = Z_DEFAULT_COMPRESSION;
+constexpr int kFlateStrategy = Z_RLE;
+constexpr int kFlateMemoryLevel = 8;  // zlib's default
 
 // Deflate output is handed to the spool in pieces of this size.
 constexpr size_t kOutputChunk = size_t{1} << 18;
@@ -30,17 +37,22 @@ class FlateEncoder final : public ImageWriter {
   int Begin(std::FILE*, const PageDescription& image) override {
     page_.description = image;
     page_.jpeg = false;
+    page_.predicted = true;
     page_.image.Clear();
     rowsWritten_ = 0;
     try {
       rowSamples_ = size_t{image.width} * image.channels;
       reduced_.assign(image.bitsPerSample == 16 ? rowSamples_ : 0, 0);
       output_.resize(kOutputChunk);
+      predictor_.Start(rowSamples_, image.channels);
     } catch (const std::bad_alloc&) {
       return Fail("out of memory for the PDF page");
     }
     stream_ = z_stream{};
-    if (deflateInit(&stream_, kFlateLevel) != Z_OK) return Fail("cannot start the PDF page");
+    if (deflateInit2(&stream_, kFlateLevel, Z_DEFLATED, MAX_WBITS, kFlateMemoryLevel,
+                     kFlateStrategy) != Z_OK) {
+      return Fail("cannot start the PDF page");
+    }
     started_ = true;
     return 1;
   }
@@ -53,7 +65,7 @@ class FlateEncoder final : public ImageWriter {
       ReduceRowTo8Bits(row, rowSamples_, reduced_.data());
       samples = reduced_.data();
     }
-    if (!Deflate(samples, rowSamples_, Z_NO_FLUSH)) return 0;
+    if (!Deflate(predictor_.Code(samples), predictor_.CodedBytes(), Z_NO_FLUSH)) return 0;
     ++rowsWritten_;
     return 1;
   }
@@ -89,6 +101,7 @@ class FlateEncoder final : public ImageWriter {
   size_t rowSamples_ = 0;
   std::vector<uint8_t> reduced_;  // one 16-bit row reduced to 8 bits
   std::vector<uint8_t> output_;
+  RowPredictor predictor_;
 };
 
 // The JPEG writer itself, writing into the spool's temporary file.
@@ -99,6 +112,7 @@ class JpegEncoder final : public ImageWriter {
   int Begin(std::FILE*, const PageDescription& image) override {
     page_.description = image;
     page_.jpeg = true;
+    page_.predicted = false;
     page_.image.Clear();
     std::string error;
     std::FILE* file = page_.image.File(error);

@@ -1,5 +1,5 @@
 // A page's image encoded for the PDF as its rows arrive: Flate (lossless,
-// zlib) or JPEG (DCT) at a quality. Grey stays one channel, colour three;
+// zlib, rows coded by PNG's row filters) or JPEG (DCT) at a quality. Grey stays one channel, colour three;
 // 16-bit samples are reduced to 8 bits. The encoded bytes wait in the page's
 // spool until the page goes into the document, unchanged from then on.
 #pragma once
@@ -14,6 +14,9 @@ namespace kvrdoc {
 struct EncodedPage {
   PageDescription description;
   bool jpeg = false;  // DCTDecode; otherwise FlateDecode
+  // Flate of rows coded by PNG's row filters (/Predictor 15), one filter
+  // byte before each row.
+  bool predicted = false;
   EncodedSpool image;
 };
 
