@@ -5,8 +5,11 @@
 
 1. A 30-page grey batch (A4, 200 dpi) into one PDF and into 30 PNM files:
    bytes the process wrote (wchar of /proc/PID/io, read as the last page is
-   reported), the time of pages 2 and 30 (from "Scanning page N" to
-   "Scanned page N"), resident memory (VmRSS) at pages 3 and 30.
+   reported), resident memory (VmRSS) at pages 3 and 30, and what pages 2
+   and 30 cost: the process's CPU time (all its threads, read from its CPU
+   clock) and the wall time from one "Scanned page" line to the next, each
+   the median over RUNS batches (environment DOCUMENT_BATCH_RUNS, default 5),
+   so that a page slowed by other work on the machine does not count.
 2. A 5-page --ocr batch of the sample text page with the virtual scanner at
    its real speed, against the same batch without --ocr (its scanning time)
    and one page's OCR time.
@@ -16,6 +19,7 @@
 """
 import os
 import re
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -48,13 +52,20 @@ def proc_value(pid, name, key):
     return None
 
 
+def process_cpu_clock(pid):
+    """The CPU-time clock of process `pid` (all its threads), as
+    clock_getcpuclockid gives it on Linux."""
+    return ((~pid) << 3) | 2
+
+
 def run(arguments, directory, environment):
-    """Runs kvrscan; returns per-page start/end times, wchar and RSS per page,
-    and the time the process ended."""
+    """Runs kvrscan; returns per-page start/end times, wchar, RSS and the
+    process's CPU time per page, and the time the process ended."""
     env = dict(os.environ, **environment)
     began = time.monotonic()
     child = subprocess.Popen([KVRSCAN] + arguments, cwd=directory, env=env,
                              stderr=subprocess.PIPE, stdout=subprocess.DEVNULL, text=True)
+    clock = process_cpu_clock(child.pid)
     pages = {}
     for line in child.stderr:
         now = time.monotonic() - began
@@ -65,6 +76,10 @@ def run(arguments, directory, environment):
         if m:
             page = pages.setdefault(int(m.group(1)), {})
             page["end"] = now
+            try:
+                page["cpu"] = time.clock_gettime(clock)
+            except OSError:
+                page["cpu"] = float("nan")
             page["wchar"] = proc_value(child.pid, "io", "wchar")
             page["rss"] = proc_value(child.pid, "status", "VmRSS")
     child.wait()
@@ -93,23 +108,49 @@ def recovered(pdf):
     return hits / (len(printed) * pages)
 
 
+def fitted_growth(runs, key):
+    """A straight line fitted (least squares) to every page's cost in every
+    run, pages 2 to 30: its values at pages 2 and 30. Single pages vary with
+    the machine's load; the line shows what grows with the page number."""
+    points = [(n, pages[n][key] - pages[n - 1][key]) for pages in runs for n in range(2, 31)]
+    mean_n = statistics.fmean(n for n, _ in points)
+    mean_c = statistics.fmean(c for _, c in points)
+    slope = (sum((n - mean_n) * (c - mean_c) for n, c in points) /
+             sum((n - mean_n) ** 2 for n, _ in points))
+    return mean_c + slope * (2 - mean_n), mean_c + slope * (30 - mean_n)
+
+
+def page_costs(runs, key):
+    """Per page, the median over the runs of `key`'s growth from the line
+    that ended the page before to the one that ended this page."""
+    costs = {}
+    for pages in runs:
+        for n in range(2, 31):
+            costs.setdefault(n, []).append(pages[n][key] - pages[n - 1][key])
+    return {n: statistics.median(values) for n, values in costs.items()}
+
+
 def batch_figures():
     grey = ["--mode", "Gray", "--resolution", "200", "--batch", "--batch-count", "30"]
     env = {"KVRSCAN_SIMULATOR": "1"}
+    repetitions = int(os.environ.get("DOCUMENT_BATCH_RUNS", "5"))
     with tempfile.TemporaryDirectory() as d:
         pnm, _ = run(grey + ["--batch=page%02d.pnm"], d, env)
-        pdf, _ = run(grey + ["-o", "doc.pdf"], d, env)
+        pdfs = [run(grey + ["-o", "doc.pdf"], d, env)[0] for _ in range(repetitions)]
         size = os.path.getsize(os.path.join(d, "doc.pdf"))
-    t = lambda pages, n: pages[n]["end"] - pages[n]["start"]
+    pdf = pdfs[-1]
     print("30-page grey A4 batch at 200 dpi (virtual scanner, fast pacing):")
     print(f"  bytes written: PDF {pdf[30]['wchar'] / 1e6:.1f} MB, PNM {pnm[30]['wchar'] / 1e6:.1f} MB,"
           f" ratio {pdf[30]['wchar'] / pnm[30]['wchar']:.3f} (file {size / 1e6:.1f} MB)")
-    # Single pages vary with the machine's load: the medians of pages 2-6
-    # and 26-30 stand for the early and the late pages.
-    early = sorted(t(pdf, n) for n in range(2, 7))[2]
-    late = sorted(t(pdf, n) for n in range(26, 31))[2]
-    print(f"  PDF page 2 {t(pdf, 2):.3f} s, page 30 {t(pdf, 30):.3f} s; median of pages 2-6"
-          f" {early:.3f} s, of pages 26-30 {late:.3f} s ({100 * (late / early - 1):+.1f} %)")
+    for key, what in (("cpu", "CPU time"), ("end", "wall time")):
+        cost = page_costs(pdfs, key)
+        print(f"  {what} per page, median of {repetitions} batches: page 2 {cost[2]:.3f} s,"
+              f" page 30 {cost[30]:.3f} s ({100 * (cost[30] / cost[2] - 1):+.1f} %); pages 2-6"
+              f" {statistics.median(cost[n] for n in range(2, 7)):.3f} s, pages 26-30"
+              f" {statistics.median(cost[n] for n in range(26, 31)):.3f} s")
+        early, late = fitted_growth(pdfs, key)
+        print(f"    line fitted to pages 2-30 of every batch: page 2 {early:.3f} s, page 30"
+              f" {late:.3f} s ({100 * (late / early - 1):+.1f} %)")
     print(f"  RSS page 3 {pdf[3]['rss'] / 1024:.1f} MiB, page 30 {pdf[30]['rss'] / 1024:.1f} MiB")
 
 
@@ -141,5 +182,7 @@ def ocr_figures():
               f" ocrmypdf {100 * recovered(os.path.join(d, 'theirs.pdf')):.1f} %")
 
 
-batch_figures()
-ocr_figures()
+if os.environ.get("DOCUMENT_FIGURES") != "ocr":
+    batch_figures()
+if os.environ.get("DOCUMENT_FIGURES") != "batch":
+    ocr_figures()

@@ -30,6 +30,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "DocumentFile.h"
 #include "KVRScanSDK.h"
 #include "SaneApi.h"
 
@@ -1451,6 +1452,43 @@ static void CaseAirscan(void) {
  * is written as OUT with its number (OUT is a pattern with one %d, from 1);
  * standard output gets "frames N" and the status that ended them. The test
  * that runs it compares the frames with the items it laid down. */
+/* One frame written through the document library (DocumentFile.h), as
+ * kvrscan writes a page: DOCUMENT ("-" for the built-in chart) MODE DEPTH
+ * DPI LEFT TOP RIGHT BOTTOM OUT, the area in mm, OUT's suffix the format. */
+static void CaseDocumentFile(void) {
+  CHECK(g_extraCount == 9, "document-file needs DOCUMENT MODE DEPTH DPI LEFT TOP RIGHT BOTTOM OUT");
+  char config[700];
+  if (strcmp(g_extra[0], "-") == 0) {
+    snprintf(config, sizeof config, "%s", kVirtualConfig);
+  } else {
+    snprintf(config, sizeof config, "virtual %s\n", g_extra[0]);
+  }
+  WriteConfig(config);
+  SANE_Handle h = InitAndOpen("kvrscan:virtual");
+  SetString(h, "mode", g_extra[1]);
+  SetWord(h, "depth", atoi(g_extra[2]));
+  SetWord(h, "resolution", atoi(g_extra[3]));
+  SetArea(h, atof(g_extra[4]), atof(g_extra[5]), atof(g_extra[6]), atof(g_extra[7]));
+  SANE_Status status = be.start(h);
+  CHECK(status == SANE_STATUS_GOOD, "sane_start: %s", be.strstatus(status));
+  Image image;
+  const SANE_Int sizes[] = {65536, 4093};
+  status = ReadToEnd(h, sizes, 2, &image);
+  CHECK(status == SANE_STATUS_EOF, "scan ended with %s", be.strstatus(status));
+  const SANE_Parameters *p = &image.parameters;
+  CHECK(image.length == (size_t)p->bytes_per_line * (size_t)p->lines, "short frame");
+  be.cancel(h);
+  be.close(h);
+  be.exit();
+  char error[256];
+  CHECK(WriteFrameThroughDocument(g_extra[8], image.data, (uint32_t)p->pixels_per_line,
+                                  (uint32_t)p->lines, p->format == SANE_FRAME_RGB ? 3 : 1,
+                                  (uint32_t)p->depth, (uint32_t)atoi(g_extra[3]), error,
+                                  sizeof error),
+        "cannot write %s: %s", g_extra[8], error);
+  free(image.data);
+}
+
 static void CaseGlassFrames(void) {
   CHECK(g_extraCount == 8, "glass-frames needs DOCUMENT SOURCE SWCROP SWDESKEW DPI RIGHT BOTTOM OUT");
   char config[700];
@@ -1536,6 +1574,7 @@ int main(int argc, char **argv) {
       {"usb", CaseUsb},
       {"airscan", CaseAirscan},
       {"glass-frames", CaseGlassFrames},
+      {"document-file", CaseDocumentFile},
   };
   for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
     if (strcmp(cases[i].name, g_case) == 0) {
