@@ -9,8 +9,8 @@
 
 #include <cstdio>
 #include <ostream>
-#include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -75,19 +75,27 @@ std::set<int> ObjectNumbers(const std::string& directory, const std::string& pdf
   const ToolRun xref = RunProgram("qpdf", {"--show-xref", pdf}, directory);
   EXPECT_EQ(xref.exitStatus, 0) << xref.standardError;
   std::set<int> numbers;
-  const std::regex entry("(\\d+)/0: uncompressed");
-  const std::string& listing = xref.standardOutput;
-  for (std::sregex_iterator it(listing.begin(), listing.end(), entry), end; it != end; ++it) {
-    numbers.insert(std::stoi((*it)[1]));
+  std::istringstream lines(xref.standardOutput);
+  for (std::string line; std::getline(lines, line);) {
+    int number = 0;
+    char kind[16] = {};
+    if (std::sscanf(line.c_str(), "%d/0: %15s", &number, kind) == 2 &&
+        std::string(kind) == "uncompressed;") {
+      numbers.insert(number);
+    }
   }
   return numbers;
 }
 
 // The object that `key` refers to in `dictionary` ("/Info 2 0 R"), or 0.
 int ReferenceIn(const std::string& dictionary, const std::string& key) {
-  std::smatch found;
-  if (!std::regex_search(dictionary, found, std::regex(key + " (\\d+) 0 R"))) return 0;
-  return std::stoi(found[1]);
+  const size_t at = dictionary.find(key + " ");
+  int number = 0;
+  if (at == std::string::npos ||
+      std::sscanf(dictionary.c_str() + at + key.size(), " %d 0 R", &number) != 1) {
+    return 0;
+  }
+  return number;
 }
 
 class FrontEnds : public ::testing::TestWithParam<SameScan> {};
