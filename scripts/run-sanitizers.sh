@@ -34,7 +34,10 @@ export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 # The fault matrix breaks every third of its positions before the image
 # pass here (every one from the pass on), a third of its plain-build time.
 export KVRTEST_FAULT_STRIDE=3
-run asan address ""
+# GCC 12 at -O1 warns falsely that members may be used uninitialized inside
+# the standard library (std::optional, std::regex's automaton); the plain
+# build at -O2 keeps the warning.
+run asan address "" -Wno-maybe-uninitialized
 # The fault matrix (five whole-scan sweeps of a few hundred broken scans
 # each) takes about five minutes per sweep under ThreadSanitizer; it runs
 # under AddressSanitizer above. The threaded paths it drives (the writer
@@ -52,7 +55,5 @@ run asan address ""
 # by kvrscan; SaneItemSource: four through the SANE backend) run under
 # AddressSanitizer only; the other glass-item tests keep the straightening
 # threads and the backend's held frames under ThreadSanitizer.
-# GCC 12 at -O1 with ThreadSanitizer warns falsely that a std::optional
-# tested before use may be used uninitialized.
 run tsan thread "FaultMatrix|GeometryTest|TwoResolutionsTest|Ocr|SceneTable|SaneItemSource" \
     -Wno-maybe-uninitialized usb
