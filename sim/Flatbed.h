@@ -19,6 +19,10 @@ inline constexpr double kStripReflectance = 0.92;
 inline constexpr double kHousingReflectance = 0.10;
 // The end stop: the carriage cannot travel further from home.
 inline constexpr double kMaxTravelInches = 14.0;
+// The document glass, from its top-left corner: no document larger than
+// this can lie on it.
+inline constexpr double kGlassWidthMm = 307;
+inline constexpr double kGlassLengthMm = 320;
 // Across: three sensor segments side by side, each 4.32 inches on the
 // NQ4471 (10368 pixels at 2400 dpi; Options::segmentPixels); the document's
 // left edge lies this far from the first pixel.

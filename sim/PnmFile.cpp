@@ -2,11 +2,15 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string_view>
 #include <system_error>
+
+#include "Flatbed.h"
 
 namespace kvrsim {
 namespace {
@@ -77,6 +81,17 @@ bool ReadField(std::istream& in, uint64_t* value, uint64_t* commentDpi) {
   if (c == EOF || !std::isspace(c)) return false;
   *value = number;
   return true;
+}
+
+// The most pixels of `mm` at `dpi`, as a scan of the whole glass has them.
+uint64_t PixelsOfMm(double mm, double dpi) {
+  return static_cast<uint64_t>(std::floor(mm * dpi / 25.4));
+}
+
+std::string DpiText(double dpi) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", dpi);
+  return text;
 }
 
 }  // namespace
@@ -158,6 +173,16 @@ bool ReadPnmHeader(std::istream& in, uint64_t fileBytes, double defaultDpi, PnmH
   header.maxval = static_cast<uint32_t>(maxval);
   header.bytesPerSample = maxval > 255 ? 2 : 1;
   header.dpi = commentDpi != 0 ? static_cast<double>(commentDpi) : defaultDpi;
+  // A document larger than the glass cannot lie on it; refused before its
+  // samples are read, whatever the header declares.
+  if (width > PixelsOfMm(flatbed::kGlassWidthMm, header.dpi) ||
+      height > PixelsOfMm(flatbed::kGlassLengthMm, header.dpi)) {
+    problem = "too large: " + std::to_string(width) + " x " + std::to_string(height) +
+              " pixels at " + DpiText(header.dpi) + " dpi, larger than the glass (" +
+              DpiText(flatbed::kGlassWidthMm) + " x " + DpiText(flatbed::kGlassLengthMm) +
+              " mm)";
+    return false;
+  }
   if (header.RowBytes() * height > kMaxSampleBytes) {
     problem = "too large: more than 1 GiB of samples";
     return false;

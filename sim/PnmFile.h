@@ -34,7 +34,9 @@ bool OpenDocumentFile(const std::string& path, std::ifstream& in, uint64_t& file
 // `fileBytes` the file holds, leaving `in` at the first sample. `defaultDpi`
 // is the resolution when the header names none. On failure returns false with
 // the reason: "not a binary PNM", "bad header: <what>", "truncated: R of H
-// rows", "too large: ...", "resolution out of range: ...".
+// rows", "too large: ..." (more pixels a side than any image, larger than
+// the glass at the document's resolution, more samples than memory allows),
+// "resolution out of range: ...".
 bool ReadPnmHeader(std::istream& in, uint64_t fileBytes, double defaultDpi, PnmHeader& header,
                    std::string& problem);
 

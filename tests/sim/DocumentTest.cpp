@@ -139,7 +139,21 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"Png", "\x89PNG\r\n\x1a\n", "not a binary PNM"},
         MalformedCase{"NoMagic", "XX 1 1 255\n0", "not a binary PNM"},
         MalformedCase{"ZeroWidth", "P5 0 1 255\n", "bad header: an empty image"},
-        MalformedCase{"HugeDimensions", "P6 99999 99999 255\n", "too large: more than 1 GiB of samples"},
+        MalformedCase{"HugeDimensions", "P6\n# resolution 100000 dpi\n99999 99999 255\n",
+                      "too large: more than 1 GiB of samples"},
+        // 119 bytes declaring 32768 x 32768: refused from the header alone.
+        MalformedCase{"HugeDeclaredInASmallFile",
+                      "P5 32768 32768 255\n" + std::string(100, '\x80'),
+                      "too large: 32768 x 32768 pixels at 300 dpi, larger than the glass "
+                      "(307 x 320 mm)"},
+        MalformedCase{"WiderThanTheGlass", "P5\n# resolution 10 dpi\n121 10 255\n",
+                      "too large: 121 x 10 pixels at 10 dpi, larger than the glass "
+                      "(307 x 320 mm)"},
+        MalformedCase{"LongerThanTheGlass", "P6\n# resolution 2400 dpi\n100 30237 255\n",
+                      "too large: 100 x 30237 pixels at 2400 dpi, larger than the glass "
+                      "(307 x 320 mm)"},
+        MalformedCase{"GlassSizedButTruncated", "P5\n# resolution 10 dpi\n120 125 255\n",
+                      "truncated: 0 of 125 rows"},
         MalformedCase{"OverlongNumber", "P5 1000000000000 1 255\n", "bad header: no width"},
         MalformedCase{"MaxvalZero", "P5 1 1 0\n\x01", "bad header: maximum value 0 (1 to 65535)"},
         MalformedCase{"MaxvalAbove16Bits", "P5 1 1 70000\n\x01\x01",
@@ -155,6 +169,19 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<MalformedCase>& malformed) {
       return std::string(malformed.param.name);
     });
+
+TEST(PnmDocument, TheWholeGlassFits) {
+  // Makes sure a document as large as the glass at its resolution (the
+  // pixels a scan of the whole glass has) still lies on it.
+  const std::string header = "P5\n# resolution 10 dpi\n120 125 255\n";
+  const TempFile file("glass.pgm", header + std::string(120 * 125, '\x80'));
+  std::string problem = "unset";
+  const std::unique_ptr<DocumentSource> document = LoadPnmDocument(file, 300, &problem);
+  ASSERT_TRUE(document) << problem;
+  EXPECT_EQ(problem, "");
+  EXPECT_DOUBLE_EQ(document->WidthInches(), 12.0);
+  EXPECT_DOUBLE_EQ(document->HeightInches(), 12.5);
+}
 
 TEST(PnmDocument, ResolutionCommentSetsTheSize) {
   // Makes sure kvrscan's "# resolution N dpi" comment gives the document its
