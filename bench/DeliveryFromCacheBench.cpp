@@ -40,6 +40,7 @@ struct BlockData {
   uint32_t rawLineBytes = 0;
   uint32_t lines = 0;
   uint32_t deliveredLineBytes = 0;
+  uint32_t blockBytes = 0;  // a cache slot
   std::vector<uint8_t> raw;
   std::vector<uint8_t> out;
 };
@@ -60,6 +61,7 @@ bool MakeBlock(benchmark::State& state, BlockData* block) {
   block->rawLineBytes = plan.imagePass.lineBytes;
   block->lines = plan.cache.linesPerBlock;
   block->deliveredLineBytes = plan.window.lineBytes;
+  block->blockBytes = plan.cache.blockBytes;
   block->raw.resize(size_t{block->lines} * block->rawLineBytes);
   block->out.resize(size_t{block->lines} * block->deliveredLineBytes);
   std::mt19937 random(7);
@@ -113,21 +115,16 @@ constexpr uint32_t kCatchUpBlocks = 16;
 void BM_CatchUpFromCache(benchmark::State& state) {
   BlockData block;
   if (!MakeBlock(state, &block)) return;
-  kvr::ScanSettings s = kvr::TheLibrary().request;
-  s.progressCallback = nullptr;
-  const uint32_t planes = s.isGrey ? 1 : 3;
-  const uint32_t sampleBytes = s.bitsPerSample == 16 ? 2 : 1;
   kvr::ScanPlan plan;
-  if (!kvr::PlanScan(s, kvr::DefaultModelProfile(), &plan)) {
+  if (!kvr::PlanScan(kvr::TheLibrary().request, kvr::DefaultModelProfile(), &plan)) {
     state.SkipWithError("no plan for the settings");
     return;
   }
   std::vector<uint8_t> out(size_t{kCatchUpBlocks} * block.out.size());
   for (auto _ : state) {
     state.PauseTiming();
-    kvr::ScanSession session(kvr::TheLibrary().device, s, plan,
-                             kvr::PassFormat{s.rawLineBytes, planes, sampleBytes});
-    if (!kvr::CreateCache(session.cache, kvr::kCacheBlockBytes, "kvrscan-bench-catchup.tmp")) {
+    kvr::ScanSession session(kvr::TheLibrary().device, plan, nullptr);
+    if (!kvr::CreateCache(session.cache, plan.cache.blockBytes, "kvrscan-bench-catchup.tmp")) {
       state.SkipWithError("cache file not created");
       break;
     }
@@ -207,19 +204,19 @@ void BM_CatchUpReadFileThenMemcpy(benchmark::State& state) {
     return;
   }
   std::setvbuf(file, nullptr, _IONBF, 0);
-  std::unique_ptr<uint8_t[]> buffer(new uint8_t[kvr::kCacheBlockBytes]);
+  std::unique_ptr<uint8_t[]> buffer(new uint8_t[block.blockBytes]);
   const size_t deliveredBytes = block.out.size();
   std::vector<uint8_t> out(size_t{kCatchUpBlocks} * deliveredBytes);
   for (auto _ : state) {
     state.PauseTiming();
     kvr::platform::SeekFile(file, 0);
     for (uint32_t i = 0; i < kCatchUpBlocks; ++i) {
-      kvr::platform::SeekFile(file, uint64_t{i} * kvr::kCacheBlockBytes);
+      kvr::platform::SeekFile(file, uint64_t{i} * block.blockBytes);
       std::fwrite(block.raw.data(), 1, block.raw.size(), file);
     }
     state.ResumeTiming();
     for (uint32_t i = 0; i < kCatchUpBlocks; ++i) {
-      kvr::platform::SeekFile(file, uint64_t{i} * kvr::kCacheBlockBytes);
+      kvr::platform::SeekFile(file, uint64_t{i} * block.blockBytes);
       if (std::fread(buffer.get(), 1, block.raw.size(), file) != block.raw.size()) {
         state.SkipWithError("read failed");
         break;

@@ -3,6 +3,9 @@
 //  - delivery of a cache block per layout beside reading the same raw bytes
 //    from a page-cached file plus one memcpy (the Google Benchmark cases of
 //    DeliveryFromCacheBench.cpp, median of repetitions);
+//  - a host that reads late: 16 blocks cached before one call asks for all of
+//    them, beside reading the same 16 cold blocks back from a file plus one
+//    memcpy each (BM_CatchUpFromCache and its baseline);
 //  - whole A4 300 dpi colour scans on the fast virtual scanner through the
 //    exports (kvrscan_export_scan) and through kvrscan per format (PNM, PNG,
 //    TIFF, JPEG, PDF; a format the tool was built without shows as failed):
@@ -187,7 +190,8 @@ int RunFigures(int argc, char** argv) {
 
   // Delivery, in process.
   std::vector<std::string> benchArgs = {argv[0],
-                                        "--benchmark_filter=BM_DeliverFromCache|BM_ReadFileThenMemcpy",
+                                        "--benchmark_filter=BM_DeliverFromCache|BM_ReadFileThenMemcpy|"
+                                        "BM_CatchUp",
                                         "--benchmark_repetitions=7", "--benchmark_min_time=0.05"};
   std::vector<char*> benchArgv;
   for (std::string& a : benchArgs) benchArgv.push_back(a.data());
@@ -273,6 +277,22 @@ int RunFigures(int argc, char** argv) {
       deliveryRawMBps[std::to_string(layout) + "/" + std::to_string(dpi)] = raw / deliver;
       Row(figure, Format("%.0f µs", deliver), Format("%.0f µs read + memcpy", plain),
           Format("%.2f×", deliver / plain), "≤ 1.5×");
+    }
+
+  for (int dpi : kDeliveryDpis)
+    for (int layout = 0; layout < 4; ++layout) {
+      const double catchUp = delivery.MedianUs(DeliveryCase("BM_CatchUpFromCache", layout, dpi));
+      const double plain =
+          delivery.MedianUs(DeliveryCase("BM_CatchUpReadFileThenMemcpy", layout, dpi));
+      const std::string figure = std::string("catch-up delivery of 16 cached blocks, ") +
+                                 kLayoutNames[layout] + ", " + std::to_string(dpi) +
+                                 " dpi A4 width";
+      if (catchUp <= 0 || plain <= 0) {
+        Row(figure, "failed", "-", "-", "≤ 1.5×");
+        continue;
+      }
+      Row(figure, Format("%.0f µs", catchUp), Format("%.0f µs read + memcpy", plain),
+          Format("%.2f×", catchUp / plain), "≤ 1.5×");
     }
 
   const std::string a4 = "A4 300 dpi colour";
