@@ -305,6 +305,51 @@ TEST_F(MotorTablesTest, CurveChoiceAtTheLimit) {
   EXPECT_EQ(&kvr::CurveForSpeed(kvr::DefaultModelProfile(), 1500.0f), &kvr::DefaultModelProfile().slowMotorCurve);
 }
 
+// Targets at and below the slowest speed of the curve: no ramp entry comes
+// before the target's own, so the table is the target's entry repeated to
+// the granule (4); just above the slowest speed the ramp holds that one
+// speed. Checked in every area the builder uploads to, with the length
+// registers and, for the scan table, the ramp sums.
+TEST_F(MotorTablesTest, TargetsAtAndBelowTheSlowestCurveSpeed) {
+  const auto& profile = kvr::DefaultModelProfile();
+  ASSERT_EQ(profile.slowMotorCurve.speeds[0], 5.0f);
+  struct SlowCase {
+    const char* name;
+    bool primary;
+    float speed;
+    std::vector<uint16_t> table;  // 1e6 / v / 0.25 / 16, divider 1
+  };
+  const std::vector<SlowCase> cases = {
+      {"scan table below the slowest speed", true, 4.0f, {62500, 62500, 62500, 62500}},
+      {"move table below the slowest speed", false, 4.0f, {62500, 62500, 62500, 62500}},
+      {"scan table at the slowest speed", true, 5.0f, {50000, 50000, 50000, 50000}},
+      {"move table at the slowest speed", false, 5.0f, {50000, 50000, 50000, 50000}},
+      {"scan table just above the slowest speed", true, 6.0f, {50000, 41666, 41666, 41666}},
+  };
+  for (const SlowCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Restart();
+    ASSERT_EQ(device.motor.StepDivider, 1);
+    uint32_t n = 0;
+    const int built =
+        c.primary ? kvr::BuildPrimaryTable(device, profile.slowMotorCurve, c.speed, 16, &n)
+                  : kvr::BuildSecondaryTable(device, profile.slowMotorCurve, c.speed, 16, -1, &n);
+    ASSERT_EQ(built, 1);
+    EXPECT_EQ(n, c.table.size());
+    const int firstArea = c.primary ? 0 : 3;
+    const int areas = c.primary ? 3 : 2;
+    const uint16_t lengthRegisters[] = {0xA4, 0xAA, 0xAC, 0xAE, 0xB0};
+    for (int area = firstArea; area < firstArea + areas; ++area) {
+      EXPECT_EQ(Words(*scanner, profile.motorTableAddress[area], 4), c.table) << area;
+      EXPECT_EQ(Pair(*scanner, lengthRegisters[area]), c.table.size()) << area;
+    }
+    if (c.primary) {
+      EXPECT_EQ(device.motor.RampTicks, std::accumulate(c.table.begin(), c.table.end(), 0u));
+      EXPECT_EQ(device.motor.LastStepTicks, c.table.back());
+    }
+  }
+}
+
 // A failed upload ends the builder with 0 and nothing after it is sent.
 TEST_F(MotorTablesTest, FailedUploadStopsTheBuilder) {
   Restart();
