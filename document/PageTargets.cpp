@@ -1,6 +1,8 @@
 #include "PageTargets.h"
 
+#include <cstdio>
 #include <new>
+#include <utility>
 
 #include "OutputFile.h"
 #include "PagePattern.h"
@@ -108,20 +110,85 @@ class DocumentFilePerPage final : public PageTarget {
   std::unique_ptr<PageTarget> current_;
 };
 
-}  // namespace
-
-std::unique_ptr<PageTarget> CreatePageTarget(const OutputRequest& request, std::string& error) {
-  // Where the pages go is checked before anything is scanned: a directory,
-  // another kind of file or a missing folder fails here, not after page 1.
-  try {
-    const std::string first =
-        request.pagePattern.empty() ? request.path : PagePath(request.pagePattern, 1);
-    if (!OutputFile::Check(first, error)) return nullptr;
-    if (!request.textPath.empty() && !OutputFile::Check(request.textPath, error)) return nullptr;
-  } catch (const std::bad_alloc&) {
-    error = "out of memory";
-    return nullptr;
+// The rows of a page for two writers their targets have begun (and will
+// finish): the page's own file and the OCR of the text file beside it.
+class RowsToBoth final : public ImageWriter {
+ public:
+  RowsToBoth(ImageWriter& first, ImageWriter& second) : first_(first), second_(second) {}
+  int Begin(std::FILE*, const PageDescription&) override {
+    return Fail("the page's writers are begun by their targets");
   }
+  int WriteRow(const uint8_t* row) override {
+    if (!first_.WriteRow(row)) return Fail(first_.ErrorText());
+    return second_.WriteRow(row) ? 1 : Fail(second_.ErrorText());
+  }
+  int Finish() override { return 1; }
+
+ private:
+  ImageWriter& first_;
+  ImageWriter& second_;
+};
+
+// Pages into files of their own (images, or a document per page) and the
+// recognised text of every page into one text file beside them.
+class TextBeside final : public PageTarget {
+ public:
+  TextBeside(std::unique_ptr<PageTarget> pages, std::unique_ptr<PageTarget> text)
+      : pages_(std::move(pages)), text_(std::move(text)) {}
+
+  ImageWriter* BeginPage(int64_t page, const PageDescription& image,
+                         std::string& error) override {
+    ImageWriter* own = pages_->BeginPage(page, image, error);
+    if (own == nullptr) return nullptr;
+    ImageWriter* read = text_->BeginPage(page, image, error);
+    if (read == nullptr) {
+      pages_->DiscardPage();
+      return nullptr;
+    }
+    both_ = std::unique_ptr<ImageWriter>(new (std::nothrow) RowsToBoth(*own, *read));
+    if (both_ == nullptr) {
+      DiscardPage();
+      error = "out of memory for the page";
+    }
+    return both_.get();
+  }
+
+  int EndPage(std::string& error) override {
+    both_.reset();
+    if (!pages_->EndPage(error)) {
+      text_->DiscardPage();
+      return 0;
+    }
+    return text_->EndPage(error);
+  }
+
+  void DiscardPage() override {
+    both_.reset();
+    pages_->DiscardPage();
+    text_->DiscardPage();
+  }
+
+  int EndBatch(std::string& error) override {
+    const int pages = pages_->EndBatch(error);
+    std::string reason;
+    const int text = text_->EndBatch(reason);
+    if (pages && !text) error = reason;
+    return pages && text;
+  }
+
+  std::string PageName(int64_t page) const override { return pages_->PageName(page); }
+
+  bool ToStandardOutput() const override { return pages_->ToStandardOutput(); }
+
+ private:
+  std::unique_ptr<PageTarget> pages_;
+  std::unique_ptr<PageTarget> text_;
+  std::unique_ptr<ImageWriter> both_;
+};
+
+// The target of the pages themselves, with OCR only where a document
+// holds the text.
+std::unique_ptr<PageTarget> CreatePagesTarget(const OutputRequest& request, std::string& error) {
   if (FormatHoldsPages(request.format) && request.pagePattern.empty()) {
     return CreateDocumentPages(request, error);
   }
@@ -132,14 +199,35 @@ std::unique_ptr<PageTarget> CreatePageTarget(const OutputRequest& request, std::
     }
     return std::make_unique<DocumentFilePerPage>(request);
   }
-  if (!request.ocrLanguages.empty() || !request.textPath.empty()) {
-    error = "OCR and --text go with a PDF or a text file (-o FILE.pdf or -o FILE.txt), not " +
-            std::string(FormatName(request.format)) + " pages";
+  if (!request.ocrLanguages.empty()) {
+    error = "OCR puts the text into a PDF or a text file (-o FILE.pdf, -o FILE.txt, or --text "
+            "FILE beside the " + std::string(FormatName(request.format)) + " pages)";
     return nullptr;
   }
   auto target = std::make_unique<ImageFilePages>(request);
   if (!target->Prepare(error)) return nullptr;
   return target;
+}
+
+}  // namespace
+
+std::unique_ptr<PageTarget> CreatePageTarget(const OutputRequest& request, std::string& error) {
+  const bool oneDocument = FormatHoldsPages(request.format) && request.pagePattern.empty();
+  if (request.textPath.empty() || oneDocument) return CreatePagesTarget(request, error);
+  // A file per page, and the text of them all into one text file: the
+  // pages keep OCR only for a text layer of their own (PDF).
+  OutputRequest pages = request;
+  pages.textPath.clear();
+  if (!FormatHoldsPages(request.format)) pages.ocrLanguages.clear();
+  OutputRequest text;
+  text.format = ImageFormat::Text;
+  text.path = request.textPath;
+  text.ocrLanguages = request.ocrLanguages;
+  std::unique_ptr<PageTarget> textTarget = CreateDocumentPages(text, error);
+  if (textTarget == nullptr) return nullptr;
+  std::unique_ptr<PageTarget> pagesTarget = CreatePagesTarget(pages, error);
+  if (pagesTarget == nullptr) return nullptr;
+  return std::make_unique<TextBeside>(std::move(pagesTarget), std::move(textTarget));
 }
 
 }  // namespace kvrdoc

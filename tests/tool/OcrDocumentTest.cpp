@@ -260,6 +260,48 @@ TEST(OcrText, TextFileAndTextOptionHoldTheWordsPagesApart) {
   }
 }
 
+// --text beside pages written to files of their own (image files, or a PDF
+// per page with its own text layer): the one text file holds every page,
+// and the page files are what the same batch writes without it.
+TEST(OcrText, TextBesidePageFilesHoldsEveryPage) {
+  const ToolTestLock serial;
+  TemporaryDirectory directory;
+  const kvrsample::TextPage page = DrawPage();
+  std::string error;
+  ASSERT_EQ(kvrsample::WritePgm(page, directory.File("text.pnm"), error), 1) << error;
+  const ToolEnvironment environment = OnGlass(directory.File("text.pnm"));
+  const std::vector<std::string> batch = With(kArea, {"--resolution", "200", "--batch",
+                                                      "--batch-count", "2"});
+  const ToolRun plain = RunTool(With(batch, {"--batch=plain%d.png"}), environment,
+                                directory.Path());
+  ASSERT_EQ(plain.exitStatus, 0) << plain.standardError;
+  struct Beside {
+    std::vector<std::string> output;
+    std::string firstPage;
+  };
+  const Beside cases[] = {
+      {{"--batch=page%d.png", "--text", "images.txt"}, "page1.png"},
+      {{"--batch=doc%d.pdf", "--ocr", "--text", "documents.txt"}, "doc1.pdf"},
+  };
+  for (const Beside& beside : cases) {
+    const ToolRun run = RunTool(With(batch, beside.output), environment, directory.Path());
+    ASSERT_EQ(run.exitStatus, 0) << run.standardError;
+    const std::string name = beside.output.back();
+    const std::string text = testing::ReadWholeFile(directory.File(name));
+    const size_t pageBreak = text.find('\f');
+    ASSERT_NE(pageBreak, std::string::npos) << name << ": " << text;
+    EXPECT_GE(Recovered(page.words, text.substr(0, pageBreak)), 0.95) << name << text;
+    EXPECT_GE(Recovered(page.words, text.substr(pageBreak + 1)), 0.95) << name << text;
+  }
+  for (const char* png : {"1.png", "2.png"}) {
+    EXPECT_TRUE(testing::ReadWholeFile(directory.File(std::string("page") + png)) ==
+                testing::ReadWholeFile(directory.File(std::string("plain") + png)))
+        << "page" << png << " differs from the batch without --text";
+  }
+  const ToolRun layer = RunProgram("pdftotext", {"doc2.pdf", "-"}, directory.Path());
+  EXPECT_GE(Recovered(page.words, layer.standardOutput), 0.95) << layer.standardOutput;
+}
+
 TEST(OcrSample, TheShippedTextPageBecomesASearchablePdf) {
   // kvrscan --simulate=<sample> --ocr -o doc.pdf, the sample made at build time.
   const ToolTestLock serial;

@@ -290,7 +290,7 @@ const BadCase kBadCases[] = {
      {"--ocr=eng+fra", "-o", "doc.pdf"},
      "OCR language 'fra' is not installed: install the package tesseract-ocr-fra",
      false},
-    {"TextWithImagePages", {"--ocr", "-o", "page.png"}, "--ocr and --text need PDF or text output",
+    {"OcrWithImagePagesOnly", {"--ocr", "-o", "page.png"}, "--ocr needs somewhere to put the text",
      false},
 };
 

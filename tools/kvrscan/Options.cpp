@@ -369,13 +369,10 @@ int ResolveScan(Options& options, std::string& error) {
     error = FormatUnavailableText(options.format) + kWritePnmInstead;
     return 0;
   }
-  const bool reads = !options.ocrLanguages.empty() || !options.textPath.empty();
-  if (reads && !kvrdoc::FormatHoldsPages(options.format)) {
-    error = "--ocr and --text need PDF or text output (-o FILE.pdf, -o FILE.txt)";
-    return 0;
-  }
-  if (!options.textPath.empty() && namedPages) {
-    error = "--text collects the text of the whole batch: it cannot go with --batch=PATTERN";
+  if (!options.ocrLanguages.empty() && options.textPath.empty() &&
+      !kvrdoc::FormatHoldsPages(options.format)) {
+    error = "--ocr needs somewhere to put the text: PDF or text output (-o FILE.pdf, -o "
+            "FILE.txt), or --text FILE beside the image files";
     return 0;
   }
   if (options.jpegQuality && !kvrdoc::FormatTakesJpegQuality(options.format)) {
@@ -541,7 +538,8 @@ std::string UsageText() {
          "                         unchanged page image; LANG is Tesseract's code, several\n"
          "                         joined with + (eng+deu) [default: eng]\n"
          "  --text FILE            also write the text read by OCR to FILE (pages\n"
-         "                         separated by a form feed); implies --ocr\n"
+         "                         separated by a form feed), beside any output;\n"
+         "                         implies --ocr\n"
          "  --pdfa, --no-pdfa      PDF/A-2b, for archiving (XMP metadata, sRGB output\n"
          "                         intent, embedded fonts), or a plain PDF [default: --pdfa]\n"
          "\n"
