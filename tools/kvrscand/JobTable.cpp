@@ -123,11 +123,12 @@ void JobTable::RunScan(Job& job) {
   if (job.spool->Create(settings_.spoolDirectory, reason))
     encoding = PageEncoding::Begin(job.request.format, Scanner::PageOf(job.request),
                                    job.spool->Stream(), reason);
-  if (encoding) {
-    outcome = scanner_.ScanPage(job.request, encoding->Writer(), job.cancel, reason);
-    if (outcome == Scanner::Outcome::Scanned && !encoding->Finish(reason))
-      outcome = Scanner::Outcome::Failed;
-  }
+  if (encoding) outcome = scanner_.ScanPage(job.request, encoding->Writer(), job.cancel, reason);
+  // The scanner is free before the document's last bytes go out: a client
+  // that has the whole document finds it released.
+  scanner_.Release();
+  if (encoding && outcome == Scanner::Outcome::Scanned && !encoding->Finish(reason))
+    outcome = Scanner::Outcome::Failed;
   encoding.reset();
   if (outcome == Scanner::Outcome::Scanned && job.spool->Close()) {
     // closed above
@@ -138,7 +139,6 @@ void JobTable::RunScan(Job& job) {
     }
     job.spool->Abandon();
   }
-  scanner_.Release();
   std::lock_guard lock(mutex_);
   job.scanSeconds = std::chrono::duration<double>(Clock::now() - begin).count();
   if (outcome == Scanner::Outcome::Scanned) {
