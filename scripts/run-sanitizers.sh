@@ -55,5 +55,9 @@ run asan address "" -Wno-maybe-uninitialized
 # by kvrscan; SaneItemSource: four through the SANE backend) run under
 # AddressSanitizer only; the other glass-item tests keep the straightening
 # threads and the backend's held frames under ThreadSanitizer.
+# kvrscand's mDNS test (label kvrscand-avahi) runs under AddressSanitizer
+# only: libdbus, under avahi-client, is not built with ThreadSanitizer, which
+# reports its own two internal locks, taken in both orders on the main
+# thread, as a lock-order inversion.
 run tsan thread "FaultMatrix|GeometryTest|TwoResolutionsTest|Ocr|SceneTable|SaneItemSource" \
-    -Wno-maybe-uninitialized usb
+    -Wno-maybe-uninitialized "usb|kvrscand-avahi"

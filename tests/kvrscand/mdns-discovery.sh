@@ -18,7 +18,7 @@ if [ -z "${KVRSCAND_IN_NAMESPACE:-}" ]; then
   KVRSCAND_IN_NAMESPACE=1 exec unshare --net --mount --propagation private "$0" "$@"
 fi
 
-fail() { echo "FAIL: $*"; exit 1; }
+fail() { echo "FAIL: $*"; [ -f "$work/kvrscand.log" ] && cat "$work/kvrscand.log"; exit 1; }
 work=$(mktemp -d)
 pids=""
 cleanup() {
