@@ -94,9 +94,13 @@ std::shared_ptr<JobTable::Job> JobTable::Find(const std::string& uuid) const {
 JobTable::CreateResult JobTable::Create(const ScanRequest& request, const std::string& peer,
                                         std::string& uuid) {
   std::unique_lock lock(mutex_);
-  // A job that is over for its client (fetched, cancelled, expired) may
-  // still be releasing the scanner: that is a moment, not a busy scanner.
-  changed_.wait_for(lock, kReleaseWait, [&] { return active_ == nullptr || !active_->closed; });
+  // A job that is over for its client (fetched, cancelled, expired), or
+  // whose whole document is on its way out, may still be ending: that is a
+  // moment, not a busy scanner.
+  changed_.wait_for(lock, kReleaseWait, [&] {
+    return active_ == nullptr ||
+           (!active_->closed && !(active_->transferring && active_->spool->Complete()));
+  });
   if (active_ != nullptr || buttonScan_ || stopping_) return CreateResult::Busy;
   if (!scanner_.Claim()) return CreateResult::Busy;
   auto job = std::make_shared<Job>();
