@@ -212,6 +212,17 @@ std::unique_ptr<PageTarget> CreatePagesTarget(const OutputRequest& request, std:
 }  // namespace
 
 std::unique_ptr<PageTarget> CreatePageTarget(const OutputRequest& request, std::string& error) {
+  // Where the pages go is checked before anything is scanned: a directory,
+  // another kind of file or a missing folder fails here, not after page 1.
+  try {
+    const std::string first =
+        request.pagePattern.empty() ? request.path : PagePath(request.pagePattern, 1);
+    if (!OutputFile::Check(first, error)) return nullptr;
+    if (!request.textPath.empty() && !OutputFile::Check(request.textPath, error)) return nullptr;
+  } catch (const std::bad_alloc&) {
+    error = "out of memory";
+    return nullptr;
+  }
   const bool oneDocument = FormatHoldsPages(request.format) && request.pagePattern.empty();
   if (request.textPath.empty() || oneDocument) return CreatePagesTarget(request, error);
   // A file per page, and the text of them all into one text file: the
