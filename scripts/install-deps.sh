@@ -25,7 +25,7 @@ for extra in "$@"; do
   case "$extra" in
     base) ;;
     windows) packages="$packages g++-mingw-w64-x86-64-posix wine wine64" ;;
-    fuzz) packages="$packages clang libclang-rt-14-dev" ;;
+    fuzz) packages="$packages clang libclang-rt-14-dev clang-tidy" ;;
     bench) norecommends="$norecommends ocrmypdf" ;;
     *) echo "install-deps.sh: unknown group '$extra'" >&2; exit 2 ;;
   esac

@@ -10,9 +10,13 @@ seconds=${FUZZ_SECONDS:-30}
 sh scripts/install-deps.sh base fuzz
 cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
       -DCMAKE_CXX_COMPILER=clang++ -DKVRSCAN_BUILD_FUZZERS=ON -DKVRSCAN_BUILD_TESTS=OFF \
-      -DKVRSCAN_BUILD_TOOLS=OFF > build-fuzz.configure.log 2>&1 ||
+      -DKVRSCAN_BUILD_TOOLS=OFF -DCMAKE_EXPORT_COMPILE_COMMANDS=ON > build-fuzz.configure.log 2>&1 ||
   { cat build-fuzz.configure.log; exit 1; }
+# The clang build also checks the thread-safety annotations (an error).
 cmake --build build-fuzz -j "$jobs" --target ExportSequenceFuzzer DeviceFaultFuzzer EsclRequestFuzzer
+# clang-tidy over src/ on the same build's compile commands (about a
+# minute and a half on two cores).
+sh scripts/run-clang-tidy.sh build-fuzz
 mkdir -p build-fuzz/artifacts
 
 # fuzz <target> <corpus> <max input length>: runs in the background, the

@@ -92,8 +92,8 @@ bool ImageScanResolution(const ModelProfile& profile, uint32_t dpi);
 // no such sensor mode.
 uint8_t SensorModeCode(const ModelProfile& profile, int32_t resolution);
 
-// The profile of the NQ4471.
-const ModelProfile& DefaultModelProfile();
+// DefaultModelProfile(), the NQ4471's profile, is declared with the device
+// (device/Device.h), which starts with it.
 
 // Speed above which a table uses the fast curve.
 constexpr float kSlowCurveLimit = 2095.0f;

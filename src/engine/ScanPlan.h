@@ -80,9 +80,6 @@ int RequestIsScannable(const ScanRequest& request, const ModelProfile& profile);
 // Lines of the glass's length at `resolution`.
 int64_t GlassLines(uint32_t resolution);
 
-// Lines of the glass's length at `resolution`.
-int64_t GlassLines(uint32_t resolution);
-
 // The plan of `request`; false (plan untouched) when the request describes
 // no scan that can run.
 bool PlanScan(const ScanRequest& request, const ModelProfile& profile, ScanPlan* plan);
