@@ -17,7 +17,7 @@ namespace kvr {
 // Set by InitController, kept until the next initialisation.
 struct ControllerRuntimeValues {
   float TimerTick = 0.0f;              // microseconds per timing count
-  int32_t ActiveSensorResolution = 0;  // 1200 or 2400
+  int32_t ActiveSensorResolution = 0;  // one of the profile's sensor modes
   int32_t ShadingGainUnity = 0;        // 8192 or 16384
   std::array<uint32_t, 3> ShadingAddress{};
   int32_t ShadingAreaUnits = 0;  // shading regions in 2 KiB units

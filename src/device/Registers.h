@@ -49,7 +49,7 @@ constexpr RegisterField LampSelect{0x03, 5, 1};
 // Output format and sensor.
 constexpr RegisterField OutputFormat{0x04, 4, 4};
 constexpr RegisterField FinalPass{0x05, 3, 1};
-constexpr RegisterField SensorResolution{0x05, 6, 2};  // 1: 1200 dpi, 2: 2400 dpi
+constexpr RegisterField SensorResolution{0x05, 6, 2};  // the code of the profile's sensor mode
 constexpr RegisterField PassEndBits{0x06, 0, 3};  // cleared at the end of programming
 constexpr RegisterField ShadingGainHigh{0x06, 3, 1};  // 1: gain unity 16384
 constexpr RegisterField TimingDivider{0x06, 5, 3};
