@@ -92,7 +92,7 @@ TEST_F(EsclConversation, RefusedRequests) {
       {"right name, wrong namespace", "POST", "/eSCL/ScanJobs",
        "<ScanSettings xmlns=\"urn:not-escl\"/>", 400},
       {"resolution not a number", "POST", "/eSCL/ScanJobs",
-       Settings("<scan:XResolution>three hundred</scan:XResolution>"), 400},
+       Settings("<scan:XResolution>three hundred</scan:XResolution>"), 409},
       {"region off the glass to the right", "POST", "/eSCL/ScanJobs", Region("", 3625, 0, 300, 300), 409},
       {"region off the glass below", "POST", "/eSCL/ScanJobs", Region("", 0, 4000, 300, 300), 409},
       {"region past the glass, must honour", "POST", "/eSCL/ScanJobs",

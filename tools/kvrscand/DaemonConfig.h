@@ -30,7 +30,7 @@ struct DaemonConfig {
   std::vector<std::string> listen;      // as given; kDefaultListen when empty
   bool localNetworksOnly = true;        // allow = local | any
   std::string scanner = "usb";          // usb | virtual | virtual:PATH
-  std::string name = "NQ4471";          // the service name shown to users
+  std::string name;                     // shown to users; empty: "NQ4471 [XXXXXX]" from the UUID
   std::string note;                     // where the scanner stands
   bool mdns = true;
   std::string uuid;                     // empty: derived from the machine and the name

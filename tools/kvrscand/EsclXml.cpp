@@ -118,17 +118,17 @@ std::optional<std::string> TextOf(pugi::xml_node parent, std::string_view uri,
   return Trimmed(node.child_value());
 }
 
-// A whole number or nothing; `bad` is set when the element is there but is
-// no number.
+// A whole number or nothing; `bad` names the element when it is there but
+// is no number.
 std::optional<int32_t> NumberOf(pugi::xml_node parent, std::string_view uri, std::string_view local,
-                                bool& bad) {
+                                std::optional<std::string>& bad) {
   const std::optional<std::string> text = TextOf(parent, uri, local);
   if (!text) return std::nullopt;
   int32_t value = 0;
   const char* end = text->data() + text->size();
   const auto [stop, error] = std::from_chars(text->data(), end, value);
   if (error != std::errc() || stop != end || text->empty()) {
-    bad = true;
+    if (!bad) bad = std::string(local);
     return std::nullopt;
   }
   return value;
@@ -225,7 +225,7 @@ std::optional<AskedScan> ParseScanSettings(std::string_view body, std::string& r
     return std::nullopt;
   }
   AskedScan asked;
-  bool bad = false;
+  std::optional<std::string>& bad = asked.unreadable;
   if (pugi::xml_node regions = Child(settings, kPwgNamespace, "ScanRegions")) {
     const std::string mustHonor = Trimmed(Attribute(regions, kPwgNamespace, "MustHonor").value());
     asked.regionMustHonor = mustHonor == "true" || mustHonor == "1";
@@ -246,10 +246,6 @@ std::optional<AskedScan> ParseScanSettings(std::string_view body, std::string& r
   asked.yResolution = NumberOf(settings, kScanNamespace, "YResolution", bad);
   asked.colorMode = TextOf(settings, kScanNamespace, "ColorMode");
   asked.intent = TextOf(settings, kScanNamespace, "Intent");
-  if (bad) {
-    reason = "a number in the settings is not a whole number";
-    return std::nullopt;
-  }
   return asked;
 }
 

@@ -56,7 +56,9 @@ struct ImageInfo {
 std::string ScanImageInfoXml(const ImageInfo& info);
 
 // Reads a ScanSettings document. Nothing when it is not well-formed XML or
-// its root is no ScanSettings (answered 400); `reason` then says why.
+// its root is no ScanSettings (answered 400); `reason` then says why. A
+// value that is no number is kept as `unreadable`, for the negotiation to
+// refuse (409) like any value outside the offer.
 std::optional<AskedScan> ParseScanSettings(std::string_view body, std::string& reason);
 
 }  // namespace kvrscand

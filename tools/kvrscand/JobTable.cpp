@@ -15,7 +15,7 @@ using Clock = std::chrono::steady_clock;
 // A DELETE waits at most this long for the carriage to get home.
 constexpr auto kCancelWait = std::chrono::seconds(120);
 // A new job waits at most this long for a finished one to release the scanner.
-constexpr auto kReleaseWait = std::chrono::seconds(20);
+constexpr auto kReleaseWait = std::chrono::seconds(10);
 
 }  // namespace
 

@@ -60,6 +60,10 @@ AskedScan WithDefaults(AskedScan asked, const AskedScan& defaults) {
 std::optional<ScanRequest> NegotiateScan(const AskedScan& asked, const OfferedFormats& formats,
                                          std::string& reason) {
   ScanRequest scan;
+  if (asked.unreadable) {
+    reason = *asked.unreadable + " is not a whole number";
+    return std::nullopt;
+  }
   if (formats.empty()) {
     reason = "no document format is offered";
     return std::nullopt;

@@ -29,6 +29,7 @@ struct AskedScan {
   std::optional<int32_t> yResolution;
   std::optional<std::string> colorMode;
   std::optional<std::string> intent;
+  std::optional<std::string> unreadable;  // an element whose value is no number
 };
 
 // The negotiated scan: what SetParameter and the writer are given.

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cctype>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -89,6 +90,13 @@ int main(int argc, char** argv) {
   ServiceDescription description;
   description.makeAndModel = virtualScanner ? "KVR NQ4471 (virtual scanner)" : "KVR NQ4471";
   description.uuid = config.uuid.empty() ? StableUuid(MachineId(), config.name) : config.uuid;
+  // Units of one model stay apart on a network: the name carries the last
+  // six hexadecimal digits of the service's UUID, as devices carry their MAC's.
+  if (config.name.empty()) {
+    std::string tail = description.uuid.substr(description.uuid.size() - 6);
+    for (char& c : tail) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    config.name = "NQ4471 [" + tail + "]";
+  }
   description.serialNumber = description.uuid.substr(24);
   description.defaults = config.defaults;
   description.formats = config.formats;
