@@ -2,7 +2,8 @@
 // (a WebSocket client of the test's own): the page loads and reads the
 // capabilities, Preview shows the glass, a drag with the mouse chooses an
 // area, Scan downloads a file that is a valid image of exactly that area,
-// and nothing reaches the console as an error. Skipped where Chromium is
+// the page fits a phone's screen, and nothing reaches the console as an
+// error. Skipped where Chromium is
 // missing.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -329,6 +330,19 @@ TEST(WebPage, PreviewAreaAndScanInChromium) {
   ASSERT_TRUE(image.ok) << files[0];
   EXPECT_EQ(image.width, static_cast<uint32_t>(w * 200 / 300));
   EXPECT_EQ(image.height, static_cast<uint32_t>(h * 200 / 300));
+
+  // On a phone's screen (390 x 844 CSS pixels, touch): nothing wider than
+  // the screen, the glass and the controls one above the other, buttons a
+  // finger's size.
+  tools.Call("Emulation.setDeviceMetricsOverride",
+             "{\"width\":390,\"height\":844,\"deviceScaleFactor\":3,\"mobile\":true}");
+  tools.Call("Emulation.setTouchEmulationEnabled", "{\"enabled\":true}");
+  EXPECT_EQ(tools.Evaluate("document.documentElement.scrollWidth <= 390"), "true");
+  EXPECT_EQ(tools.Evaluate("document.getElementById('frame').getBoundingClientRect().width <= 390"), "true");
+  EXPECT_EQ(tools.Evaluate("document.getElementById('controls').getBoundingClientRect().top >= "
+                           "document.getElementById('frame').getBoundingClientRect().bottom"),
+            "true");
+  EXPECT_EQ(tools.Evaluate("document.getElementById('scan-button').getBoundingClientRect().height >= 44"), "true");
 
   tools.Call("Runtime.evaluate", "{\"expression\":\"1\"}");  // collects the last events
   EXPECT_TRUE(tools.ConsoleErrors().empty()) << tools.ConsoleErrors().front();
