@@ -158,12 +158,15 @@ def ocr_figures():
     if SAMPLE is None:
         return
     area = ["--mode", "Gray", "--resolution", "300", "-x", "148", "-y", "105"]
-    real = {"KVRSCAN_SIMULATOR": SAMPLE, "KVRSCAN_SIMULATOR_SPEED": "real"}
+    # Tesseract on one thread, in our runs as in ocrmypdf's: on a machine
+    # busy with other work its OpenMP threads only wait for each other.
+    real = {"KVRSCAN_SIMULATOR": SAMPLE, "KVRSCAN_SIMULATOR_SPEED": "real", "OMP_THREAD_LIMIT": "1"}
+    fast_pacing = {"KVRSCAN_SIMULATOR": SAMPLE, "OMP_THREAD_LIMIT": "1"}
     with tempfile.TemporaryDirectory() as d:
         plain, plain_end = run(area + ["--batch", "--batch-count", "5", "-o", "plain.pdf"], d, real)
         read, read_end = run(area + ["--batch", "--batch-count", "5", "--ocr", "-o", "read.pdf"], d, real)
-        one, one_end = run(area + ["--ocr", "-o", "one.pdf"], d, {"KVRSCAN_SIMULATOR": SAMPLE})
-        fast, fast_end = run(area + ["-o", "fast.pdf"], d, {"KVRSCAN_SIMULATOR": SAMPLE})
+        one, one_end = run(area + ["--ocr", "-o", "one.pdf"], d, fast_pacing)
+        fast, fast_end = run(area + ["-o", "fast.pdf"], d, fast_pacing)
         page_ocr = one_end - fast_end
         print("5-page --ocr batch of the sample text page (148 x 105 mm, 300 dpi grey), real speed:")
         print(f"  without OCR {plain_end:.2f} s, with OCR {read_end:.2f} s, one page's OCR {page_ocr:.2f} s;"
@@ -175,9 +178,14 @@ def ocr_figures():
         theirs_tail = (plain_end - plain[5]["end"]) + time.monotonic() - began
         ours_size = os.path.getsize(os.path.join(d, "read.pdf"))
         theirs_size = os.path.getsize(os.path.join(d, "theirs.pdf"))
+        subprocess.run(["ocrmypdf", "-q", "-l", "eng", "fast.pdf", "theirs-one.pdf"], cwd=d,
+                       env=dict(os.environ, OMP_THREAD_LIMIT="1"), check=True)
+        one_size = os.path.getsize(os.path.join(d, "one.pdf"))
+        theirs_one_size = os.path.getsize(os.path.join(d, "theirs-one.pdf"))
         print("  beside ocrmypdf on the batch's PDF without --ocr:")
         print(f"    last page scanned to finished file: ours {ours_tail:.2f} s, ocrmypdf {theirs_tail:.2f} s")
-        print(f"    file size: ours {ours_size / 1e3:.0f} kB, ocrmypdf {theirs_size / 1e3:.0f} kB")
+        print(f"    file size: ours {ours_size / 1e3:.0f} kB, ocrmypdf {theirs_size / 1e3:.0f} kB;"
+              f" one page: ours {one_size / 1e3:.0f} kB, ocrmypdf {theirs_one_size / 1e3:.0f} kB")
         print(f"    words recovered: ours {100 * recovered(os.path.join(d, 'read.pdf')):.1f} %,"
               f" ocrmypdf {100 * recovered(os.path.join(d, 'theirs.pdf')):.1f} %")
 
