@@ -55,12 +55,12 @@ class TimedLink final : public kvr::Link {
     Note(false);
     return r;
   }
-  int BulkRead(uint8_t* b, uint32_t n) override {
+  int ReadBulkPipe(uint8_t* b, uint32_t n, uint32_t* transferred) override {
     const int r = link_->BulkRead(b, n);
+    *transferred = r ? n : link_->PartialBulkReadBytes();
     Note(true);
     return r;
   }
-  uint32_t PartialBulkReadBytes() const override { return link_->PartialBulkReadBytes(); }
   int BulkWrite(const uint8_t* d, uint32_t n) override {
     const int r = link_->BulkWrite(d, n);
     Note(false);

@@ -103,14 +103,9 @@ class LibusbLink final : public Link {
                    const_cast<uint8_t*>(data));
   }
 
-  int BulkRead(uint8_t* buffer, uint32_t count) override {
-    uint32_t transferred = 0;
-    const int done = Bulk(endpoints_.bulkIn, buffer, count, &transferred);
-    partialReadBytes_ = done ? 0 : transferred;
-    return done;
+  int ReadBulkPipe(uint8_t* buffer, uint32_t count, uint32_t* transferred) override {
+    return Bulk(endpoints_.bulkIn, buffer, count, transferred);
   }
-
-  uint32_t PartialBulkReadBytes() const override { return partialReadBytes_; }
 
   int BulkWrite(const uint8_t* data, uint32_t count) override {
     uint32_t transferred = 0;
@@ -189,7 +184,6 @@ class LibusbLink final : public Link {
   std::shared_ptr<libusb_context> context_;  // outlives the handle
   libusb_device_handle* handle_;
   Endpoints endpoints_;
-  uint32_t partialReadBytes_ = 0;
 };
 
 class LibusbBackend final : public LinkBackend {

@@ -45,12 +45,18 @@ class Link {
   virtual int ControlWrite(uint16_t command, uint16_t argument, uint16_t length,
                            const uint8_t* data) = 0;
   // Reads exactly `count` bytes from the bulk-in pipe; a short transfer or
-  // the time limit is a failure.
-  virtual int BulkRead(uint8_t* buffer, uint32_t count) = 0;
+  // the time limit is a failure. Every link keeps what a failed read took
+  // here, in one place.
+  int BulkRead(uint8_t* buffer, uint32_t count) {
+    uint32_t transferred = 0;
+    const int done = ReadBulkPipe(buffer, count, &transferred);
+    partialReadBytes_ = done ? 0 : transferred;
+    return done;
+  }
   // Bytes the last BulkRead took from the device although it failed (a
   // short transfer, or one cut off by its limit); 0 after a read that
   // succeeded or moved nothing. Those bytes are gone from the device.
-  virtual uint32_t PartialBulkReadBytes() const = 0;
+  uint32_t PartialBulkReadBytes() const { return partialReadBytes_; }
   // Writes exactly `count` bytes to the bulk-out pipe.
   virtual int BulkWrite(const uint8_t* data, uint32_t count) = 0;
   // Waits up to 50 ms for one report on the interrupt pipe. On 0 (no report)
@@ -58,6 +64,14 @@ class Link {
   virtual int WaitKeyReport(uint8_t* buffer, uint32_t length) = 0;
   // The vendor and product ids from the device descriptor.
   virtual int QueryIds(uint16_t* vendorId, uint16_t* productId) = 0;
+
+ protected:
+  // One bulk-in transfer of `count` bytes: 1 only when all of them arrived
+  // within the limit; `*transferred` the bytes that moved, also on 0.
+  virtual int ReadBulkPipe(uint8_t* buffer, uint32_t count, uint32_t* transferred) = 0;
+
+ private:
+  uint32_t partialReadBytes_ = 0;
 };
 
 // A way of finding scanners: a list of candidates in search order. The

@@ -72,14 +72,11 @@ class SimulatorLink final : public Link {
                     length, kTransferTimeoutMs);
   }
 
-  int BulkRead(uint8_t* buffer, uint32_t count) override {
+  int ReadBulkPipe(uint8_t* buffer, uint32_t count, uint32_t* transferred) override {
     const kvrsim::Result result = scanner_->BulkIn(buffer, count);
-    const int done = Complete(result, count, kTransferTimeoutMs);
-    partialReadBytes_ = done ? 0 : result.transferred;
-    return done;
+    *transferred = result.transferred;
+    return Complete(result, count, kTransferTimeoutMs);
   }
-
-  uint32_t PartialBulkReadBytes() const override { return partialReadBytes_; }
 
   int BulkWrite(const uint8_t* data, uint32_t count) override {
     return Complete(scanner_->BulkOut(data, count), count, kTransferTimeoutMs);
@@ -99,7 +96,6 @@ class SimulatorLink final : public Link {
 
  private:
   std::shared_ptr<kvrsim::VirtualScanner> scanner_;
-  uint32_t partialReadBytes_ = 0;
 };
 
 class SimulatorBackend final : public LinkBackend {

@@ -94,17 +94,14 @@ class StillImageLink final : public Link {
 
   // A bulk transfer counts only when the whole count moved: a short read
   // would hand stale bytes on as image data.
-  int BulkRead(uint8_t* buffer, uint32_t count) override {
+  int ReadBulkPipe(uint8_t* buffer, uint32_t count, uint32_t* transferred) override {
     DWORD bytes = 0;
     const bool done = RunTransfer(handle_.Get(), &bytes, [&](OVERLAPPED* overlapped) {
       return ReadFile(handle_.Get(), buffer, count, &bytes, overlapped);
     });
-    const int whole = done && bytes == count ? 1 : 0;
-    partialReadBytes_ = whole ? 0 : bytes;
-    return whole;
+    *transferred = bytes;
+    return done && bytes == count ? 1 : 0;
   }
-
-  uint32_t PartialBulkReadBytes() const override { return partialReadBytes_; }
 
   int BulkWrite(const uint8_t* data, uint32_t count) override {
     DWORD bytes = 0;
@@ -150,7 +147,6 @@ class StillImageLink final : public Link {
  private:
   ScopedHandle handle_;
   ScopedHandle keyEvent_;
-  uint32_t partialReadBytes_ = 0;
 };
 
 // The candidates are the device names in index order; a name that does not
