@@ -88,26 +88,40 @@ class DocumentFilePerPage final : public PageTarget {
     if (current_ == nullptr) return nullptr;
     return current_->BeginPage(page, image, error);
   }
+  // With OCR a page's document is ended when the next page is (or with the
+  // batch), so that the page is read while the next one scans; a failure
+  // of that page is told then.
   int EndPage(std::string& error) override {
-    if (!current_->EndPage(error)) {
+    std::unique_ptr<PageTarget> done = std::move(current_);
+    if (!done->EndPage(error)) {
       std::string ignored;
-      current_->EndBatch(ignored);
+      done->EndBatch(ignored);
       return 0;
     }
-    return current_->EndBatch(error);
+    const int earlier = EndPrevious(error);
+    previous_ = std::move(done);
+    if (request_.ocrLanguages.empty()) return earlier && EndPrevious(error);
+    return earlier;
   }
   void DiscardPage() override {
     if (current_) current_->DiscardPage();
   }
-  int EndBatch(std::string&) override { return 1; }
+  int EndBatch(std::string& error) override { return EndPrevious(error); }
   std::string PageName(int64_t page) const override {
     return PagePath(request_.pagePattern, page);
   }
   bool ToStandardOutput() const override { return false; }
 
  private:
+  int EndPrevious(std::string& error) {
+    if (!previous_) return 1;
+    const std::unique_ptr<PageTarget> previous = std::move(previous_);
+    return previous->EndBatch(error);
+  }
+
   OutputRequest request_;
   std::unique_ptr<PageTarget> current_;
+  std::unique_ptr<PageTarget> previous_;  // the page still being read
 };
 
 // The rows of a page for two writers their targets have begun (and will
