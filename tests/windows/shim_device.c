@@ -3,10 +3,10 @@
  * driver's requests (the usbscan shim with the virtual scanner behind
  * "\\.\usbscanN"): the device search past names that do not exist or reject
  * the I/O controls, ids, TestEntry, _Open/_Close, GetKeyStatus with and
- * without a key report (the 50 ms wait and its cancel), CarriageHome, a probe
- * answered short, and a scan with a cancel, failed transfers and an unplug.
- * After every export no handle of the scanner device may be open and no
- * request left pending.
+ * without a key report (the 50 ms wait and its cancel) and with an empty one,
+ * CarriageHome, a probe and a descriptor answered short, and a scan with a
+ * cancel, failed transfers and an unplug. After every export no handle of
+ * the scanner device may be open and no request left pending.
  * Usage: shim_device [stall]   "stall": a control write that never completes,
  * ended by the library's own 60 000 ms limit (about a minute).
  * Exit code: the number of failed checks.
@@ -89,6 +89,15 @@ static void CheckSearch(void) {
   Expect(ShimLogCount("") == 1, "after the short probe the device got nothing more");
   ExpectIdle("_Open with a short probe");
 
+  /* A device descriptor answered short is no answer: the device is skipped
+   * after its probe (nothing found). */
+  Fresh(kScannerIndex);
+  Expect(ShimShortenNextAnswer(SHIM_SHORT_DESCRIPTOR, 2), "the next descriptor is made short");
+  Expect(_Open() == 0, "a device whose descriptor came back short is not taken");
+  Expect(ShimLogCount("") == 1 && ShimLogCount("link status") == 1,
+         "after the short descriptor the device got nothing more");
+  ExpectIdle("_Open with a short descriptor");
+
   /* The right vendor with another product is probed, asked for its ids and
    * skipped. */
   Expect(ShimAttachDevice(KVRSCAN_TEST_VENDOR_ID, (uint16_t)(KVRSCAN_TEST_PRODUCT_ID ^ 1), kScannerIndex),
@@ -119,6 +128,14 @@ static void CheckKeyStatus(void) {
   Expect(ShimPressKey(0x21, 0), "a key report is queued");
   Expect(GetKeyStatus(&key) == 1 && key == 0x21, "GetKeyStatus returns the queued key report");
   ExpectIdle("GetKeyStatus with a queued report");
+
+  /* A wait that completes without a byte brought no report. */
+  key = 0x5A;
+  Expect(ShimPressKey(0x44, 0), "a key report is queued");
+  Expect(ShimShortenNextAnswer(SHIM_SHORT_KEY_REPORT, 1), "the next key report is made empty");
+  Expect(GetKeyStatus(&key) == 1 && key == 0x5A,
+         "a key wait completed without a byte leaves the key byte alone");
+  ExpectIdle("GetKeyStatus with an empty report");
 
   /* A report that arrives while the wait is pending completes it. */
   before = State();

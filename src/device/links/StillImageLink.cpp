@@ -112,18 +112,20 @@ class StillImageLink final : public Link {
   }
 
   // Waits on the link's own key event, up to 50 ms; no report cancels the
-  // request and clears the first byte.
+  // request and clears the first byte. A wait that completes without a
+  // byte brought no report either.
   int WaitKeyReport(uint8_t* buffer, uint32_t length) override {
     ResetEvent(keyEvent_.Get());
     OVERLAPPED overlapped{};
     overlapped.hEvent = keyEvent_.Get();
     DWORD bytes = 0;
+    bool completed = false;
     if (DeviceIoControl(handle_.Get(), IOCTL_WAIT_ON_DEVICE_EVENT, nullptr, 0, buffer, length,
                         &bytes, &overlapped))
-      return 1;
-    if (GetLastError() == ERROR_IO_PENDING &&
-        FinishPending(handle_.Get(), &overlapped, kKeyReportTimeoutMs, &bytes))
-      return 1;
+      completed = Outcome(handle_.Get(), &overlapped, &bytes);
+    else if (GetLastError() == ERROR_IO_PENDING)
+      completed = FinishPending(handle_.Get(), &overlapped, kKeyReportTimeoutMs, &bytes);
+    if (completed && bytes > 0) return 1;
     // No report is the usual outcome, not a failure with a reason.
     TakePlatformError();
     if (length > 0) buffer[0] = 0;
@@ -139,6 +141,8 @@ class StillImageLink final : public Link {
                                  overlapped);
         }))
       return 0;
+    // A descriptor answered short holds no ids to go by.
+    if (bytes != sizeof descriptor) return 0;
     *vendorId = descriptor.usVendorId;
     *productId = descriptor.usProductId;
     return 1;

@@ -45,6 +45,11 @@ int ShimShortenNextRead(uint32_t bytes) {
   return Control(SHIM_IOCTL_SHORT_ANSWER, &bytes, sizeof bytes, NULL, 0);
 }
 
+int ShimShortenNextAnswer(uint32_t kind, uint32_t bytes) {
+  const uint32_t words[2] = {bytes, kind};
+  return Control(SHIM_IOCTL_SHORT_ANSWER, words, sizeof words, NULL, 0);
+}
+
 int ShimGetState(ShimState* state) {
   return Control(SHIM_IOCTL_STATE, NULL, 0, state, sizeof *state);
 }

@@ -20,6 +20,8 @@ int ShimInjectFault(int32_t action, int32_t kind, uint64_t nth, uint32_t shortBy
 int ShimPressKey(uint8_t keyByte, uint32_t delayMs);
 /* The next register read is reported `bytes` short. */
 int ShimShortenNextRead(uint32_t bytes);
+/* The next answer of `kind` (SHIM_SHORT_*) is reported `bytes` short. */
+int ShimShortenNextAnswer(uint32_t kind, uint32_t bytes);
 int ShimGetState(ShimState* state);
 int ShimClearLog(void);
 /* Record `number` of the decoded transfer log as a line of text (see

@@ -21,7 +21,7 @@
 #define SHIM_IOCTL_LOG_LINE SHIM_CONTROL_CODE(5)  /* in: uint32_t record number; out: text */
 #define SHIM_IOCTL_CLEAR_LOG SHIM_CONTROL_CODE(6) /* none */
 #define SHIM_IOCTL_DETACH SHIM_CONTROL_CODE(7)    /* none: name and scanner gone */
-#define SHIM_IOCTL_SHORT_ANSWER SHIM_CONTROL_CODE(8) /* in: uint32_t bytes withheld */
+#define SHIM_IOCTL_SHORT_ANSWER SHIM_CONTROL_CODE(8) /* in: uint32_t bytes withheld [, uint32_t answer] */
 
 /* A fresh virtual scanner reporting these ids, reachable as
  * "\\.\usbscan<index>" (any index, also outside 0..127). An earlier one is
@@ -49,9 +49,16 @@ typedef struct ShimKey {
   uint8_t reserved[3];
 } ShimKey;
 
-/* SHIM_IOCTL_SHORT_ANSWER: the next register read that the scanner answers
- * is reported to the caller with that many bytes fewer (at least 0), as a
+/* SHIM_IOCTL_SHORT_ANSWER: the next answer of the kind given (a register
+ * read when only the byte count is given) that the scanner gives is
+ * reported to the caller with that many bytes fewer (at least 0), as a
  * driver whose transfer came back short would report it. */
+enum {
+  SHIM_SHORT_REGISTER_READ = 0,
+  SHIM_SHORT_KEY_REPORT = 1,     /* IOCTL_WAIT_ON_DEVICE_EVENT */
+  SHIM_SHORT_DESCRIPTOR = 2,     /* IOCTL_GET_DEVICE_DESCRIPTOR */
+  SHIM_SHORT_ANSWER_KINDS = 3
+};
 
 typedef struct ShimState {
   uint32_t named;        /* 1 while "\\.\usbscan<index>" exists */

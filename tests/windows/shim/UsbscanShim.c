@@ -49,7 +49,14 @@ static ULONG_PTR g_processId;
 static KTIMER g_keyTimer;
 static KDPC g_keyDpc;
 static UCHAR g_delayedKey;
-static volatile LONG g_withheldBytes; /* taken off the next register read's answer */
+/* Taken off the next answer of each kind (SHIM_SHORT_*). */
+static volatile LONG g_withheldBytes[SHIM_SHORT_ANSWER_KINDS];
+
+/* `moved` less the bytes withheld from the next answer of `kind`. */
+static uint32_t Shortened(int kind, uint32_t moved) {
+  const uint32_t withheld = (uint32_t)InterlockedExchange(&g_withheldBytes[kind], 0);
+  return moved > withheld ? moved - withheld : 0;
+}
 
 static void FormatName(WCHAR* text, const WCHAR* prefix, ULONG index) {
   WCHAR digits[12];
@@ -157,7 +164,7 @@ static void ServeKeyWaits(void) {
         KvrSimInterruptIn((uint8_t*)irp->AssociatedIrp.SystemBuffer,
                           stack->Parameters.DeviceIoControl.OutputBufferLength, &moved);
     if (status == KVRSIM_OK)
-      Finish(irp, STATUS_SUCCESS, moved);
+      Finish(irp, STATUS_SUCCESS, Shortened(SHIM_SHORT_KEY_REPORT, moved));
     else if (status == KVRSIM_ERROR)
       Finish(irp, STATUS_DEVICE_NOT_CONNECTED, 0);
     else
@@ -199,7 +206,8 @@ static void CheckPlugged(void) {
 static NTSTATUS Attach(const ShimAttach* attach) {
   UNICODE_STRING target;
   NTSTATUS status;
-  InterlockedExchange(&g_withheldBytes, 0);
+  for (int kind = 0; kind < SHIM_SHORT_ANSWER_KINDS; ++kind)
+    InterlockedExchange(&g_withheldBytes[kind], 0);
   RemoveName();
   EndPending(NULL, STATUS_DEVICE_NOT_CONNECTED);
   if (!KvrSimCreate(attach->vendorId, attach->productId)) return STATUS_NO_MEMORY;
@@ -258,10 +266,7 @@ static NTSTATUS RegisterTransfer(IRP* irp, IO_STACK_LOCATION* stack, int in) {
     status = KvrSimControl(0xC0, request, (uint16_t)block.uOffset, (uint16_t)block.uIndex,
                            (uint8_t*)irp->AssociatedIrp.SystemBuffer, (uint16_t)block.uLength,
                            &moved);
-    if (status == KVRSIM_OK) {
-      const uint32_t withheld = (uint32_t)InterlockedExchange(&g_withheldBytes, 0);
-      moved = moved > withheld ? moved - withheld : 0;
-    }
+    if (status == KVRSIM_OK) moved = Shortened(SHIM_SHORT_REGISTER_READ, moved);
     return Answer(irp, status, moved);
   }
   if (block.uLength > 0 && block.pbyData == NULL) return Reject(irp, STATUS_INVALID_PARAMETER);
@@ -290,7 +295,7 @@ static NTSTATUS DeviceDescriptor(IRP* irp, IO_STACK_LOCATION* stack) {
   descriptor.usBcdDevice = SHIM_BCD_DEVICE;
   descriptor.usLanguageId = SHIM_LANGUAGE_ID;
   RtlCopyMemory(irp->AssociatedIrp.SystemBuffer, &descriptor, sizeof descriptor);
-  return Finish(irp, STATUS_SUCCESS, sizeof descriptor);
+  return Finish(irp, STATUS_SUCCESS, Shortened(SHIM_SHORT_DESCRIPTOR, sizeof descriptor));
 }
 
 static NTSTATUS KeyWait(IRP* irp, IO_STACK_LOCATION* stack) {
@@ -299,6 +304,7 @@ static NTSTATUS KeyWait(IRP* irp, IO_STACK_LOCATION* stack) {
   int32_t status;
   if (length == 0) return Reject(irp, STATUS_BUFFER_TOO_SMALL);
   status = KvrSimInterruptIn((uint8_t*)irp->AssociatedIrp.SystemBuffer, length, &moved);
+  if (status == KVRSIM_OK) moved = Shortened(SHIM_SHORT_KEY_REPORT, moved);
   return Answer(irp, status, moved);
 }
 
@@ -411,9 +417,13 @@ static NTSTATUS ControlRequest(IRP* irp) {
       return Finish(irp, STATUS_SUCCESS, length < outputLength ? length + 1 : outputLength);
     }
     case SHIM_IOCTL_SHORT_ANSWER:
-      if (inputLength < sizeof(uint32_t)) break;
-      InterlockedExchange(&g_withheldBytes, (LONG) * (const uint32_t*)buffer);
+    {
+      const uint32_t* words = (const uint32_t*)buffer;
+      const uint32_t kind = inputLength >= 2 * sizeof(uint32_t) ? words[1] : SHIM_SHORT_REGISTER_READ;
+      if (inputLength < sizeof(uint32_t) || kind >= SHIM_SHORT_ANSWER_KINDS) break;
+      InterlockedExchange(&g_withheldBytes[kind], (LONG)words[0]);
       return Finish(irp, STATUS_SUCCESS, 0);
+    }
     case SHIM_IOCTL_CLEAR_LOG:
       KvrSimClearLog();
       return Finish(irp, STATUS_SUCCESS, 0);
