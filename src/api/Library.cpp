@@ -29,14 +29,13 @@ constexpr uint32_t kUnloadWriterWaitMs = 2 * kTransferTimeoutMs;
 // library's threads cannot be waited for (Windows' detach), or the writer
 // does not end within the limit, the writer is cancelled and the session
 // and device are left to it; only the lock is released. A forked child
-// that ends leaves the scan, the device and the cache file to its parent.
+// that ends leaves the scan, the device and the cache file to its parent,
+// and its copy of the library object as it is: still referenced, not a
+// leak of the ending child.
 void DestroyAtUnload(bool threadsCanEnd) {
   Library* library = g_library;
   if (library == nullptr) return;
-  if (library->process != platform::CurrentProcessId()) {
-    g_library = nullptr;  // the parent's; this process is ending
-    return;
-  }
+  if (library->process != platform::CurrentProcessId()) return;
   ScanSession* session = library->session.get();
   if (session != nullptr && session->WriterRunning()) {
     session->RequestCancel();
