@@ -15,15 +15,32 @@ namespace {
 // Separates the pages of a text file, as pdftotext does.
 constexpr std::string_view kPageBreak = "\f";
 
+// What a failed page leaves: the `pages` before it.
+std::string Kept(int pages) {
+  if (pages == 0) return "";
+  return "; the " + std::to_string(pages) + " page" + (pages == 1 ? "" : "s") +
+         " before it are kept";
+}
+
+int Gone(const OutputFile& file, std::string& error) {
+  error = "'" + file.Path() + "' is no longer there (it or its folder was removed or " +
+          "renamed); the batch stops";
+  return 0;
+}
+
 class DocumentPages final : public PageTarget {
  public:
-  explicit DocumentPages(const OutputRequest& request) : request_(request) {}
+  DocumentPages(const OutputRequest& request, PageTextFile* sharedText)
+      : request_(request), text_(sharedText), textLayer_(sharedText == nullptr ||
+                                                         !request.ocrLanguages.empty()) {}
 
   int Prepare(std::string& error) {
     const bool pdf = request_.format == ImageFormat::Pdf;
-    textPath_ = pdf ? request_.textPath : request_.path;
+    const std::string textPath = pdf ? request_.textPath : request_.path;
     std::string languages = request_.ocrLanguages;
-    if (languages.empty() && !textPath_.empty()) languages = kDefaultOcrLanguages;
+    if (languages.empty() && (text_ != nullptr || !textPath.empty())) {
+      languages = kDefaultOcrLanguages;
+    }
     if (!languages.empty() && !CheckOcrLanguages(languages, error)) return 0;
     try {
       current_ = std::make_unique<EncodedPage>();
@@ -41,7 +58,10 @@ class DocumentPages final : public PageTarget {
       pdf_ = CreatePdfDocument(pdfFile_.Stream(), settings, error);
       if (pdf_ == nullptr) return 0;
     }
-    if (!textPath_.empty() && !textFile_.Open(textPath_, error)) return 0;
+    if (text_ == nullptr && !textPath.empty()) {
+      if (!ownText_.Open(textPath, error)) return 0;
+      text_ = &ownText_;
+    }
     if (!languages.empty()) {
       ocr_ = std::make_unique<OcrWorker>();
       if (!ocr_->Start(languages, error)) return 0;
@@ -106,14 +126,17 @@ class DocumentPages final : public PageTarget {
     int status = 1;
     if (ocr_ && !ocr_->Wait(error)) status = 0;
     std::string reason;
-    for (OutputFile* file : {&pdfFile_, &textFile_}) {
-      if (file->Stream() == nullptr) continue;
+    if (pdfFile_.Stream() != nullptr) {
       if (pages_ == 0) {
-        file->Discard();
-      } else if (!file->Commit(reason) && status == 1) {
+        pdfFile_.Discard();
+      } else if (!pdfFile_.Commit(reason) && status == 1) {
         error = reason;
         status = 0;
       }
+    }
+    if (text_ == &ownText_ && !ownText_.End(reason) && status == 1) {
+      error = reason;
+      status = 0;
     }
     return status;
   }
@@ -123,56 +146,33 @@ class DocumentPages final : public PageTarget {
   bool ToStandardOutput() const override { return request_.path == "-"; }
 
  private:
-  // What a failed page leaves: the pages before it.
-  std::string Kept() const {
-    if (pages_ == 0) return "";
-    return "; the " + std::to_string(pages_) + " page" + (pages_ == 1 ? "" : "s") +
-           " before it are kept";
-  }
-
-  int Gone(const OutputFile& file, std::string& error) const {
-    error = "'" + file.Path() + "' is no longer there (it or its folder was removed or " +
-            "renamed); the batch stops";
-    return 0;
-  }
-
   // Puts a page that is done, with its text, into the document and the
   // text file (on the OCR thread when there is OCR).
   int Append(const EncodedPage& page, const PageText& text, std::string& error) {
     if (pdf_) {
       if (!pdfFile_.StillAtPath()) return Gone(pdfFile_, error);
       std::string reason;
-      if (!pdf_->AppendPage(page, text, reason)) {
+      if (!pdf_->AppendPage(page, textLayer_ ? text : PageText{}, reason)) {
         std::string ignored;
         pdfFile_.TruncateTo(pdf_->CompleteLength(), ignored);
-        error = "cannot write '" + request_.path + "': " + reason + Kept();
+        error = "cannot write '" + request_.path + "': " + reason + Kept(pages_);
         return 0;
       }
       if (!pdfFile_.Publish(reason)) {
-        error = reason + Kept();
+        error = reason + Kept(pages_);
         return 0;
       }
     }
-    if (textFile_.Stream() != nullptr) {
-      if (!textFile_.StillAtPath()) return Gone(textFile_, error);
-      std::string bytes = pages_ > 0 ? std::string(kPageBreak) : std::string();
-      bytes += text.text;
-      std::string reason;
-      if (std::fwrite(bytes.data(), 1, bytes.size(), textFile_.Stream()) != bytes.size() ||
-          !textFile_.Publish(reason)) {
-        error = "cannot write '" + textPath_ + "'" + (reason.empty() ? "" : ": " + reason) +
-                Kept();
-        return 0;
-      }
-    }
+    if (text_ != nullptr && !text_->Append(text.text, error)) return 0;
     ++pages_;
     return 1;
   }
 
   OutputRequest request_;
-  std::string textPath_;
   OutputFile pdfFile_;
-  OutputFile textFile_;
+  PageTextFile ownText_;
+  PageTextFile* text_;  // ownText_, one shared with other documents, or none
+  bool textLayer_;      // whether the PDF holds the text read
   std::unique_ptr<PdfDocument> pdf_;
   std::unique_ptr<OcrWorker> ocr_;
   std::unique_ptr<EncodedPage> current_;   // the page being scanned
@@ -187,8 +187,37 @@ class DocumentPages final : public PageTarget {
 
 }  // namespace
 
-std::unique_ptr<PageTarget> CreateDocumentPages(const OutputRequest& request, std::string& error) {
-  auto target = std::unique_ptr<DocumentPages>(new (std::nothrow) DocumentPages(request));
+int PageTextFile::Open(const std::string& path, std::string& error) {
+  path_ = path;
+  return file_.Open(path, error);
+}
+
+int PageTextFile::Append(const std::string& text, std::string& error) {
+  if (!file_.StillAtPath()) return Gone(file_, error);
+  std::string bytes = pages_ > 0 ? std::string(kPageBreak) : std::string();
+  bytes += text;
+  std::string reason;
+  if (std::fwrite(bytes.data(), 1, bytes.size(), file_.Stream()) != bytes.size() ||
+      !file_.Publish(reason)) {
+    error = "cannot write '" + path_ + "'" + (reason.empty() ? "" : ": " + reason) +
+            Kept(pages_);
+    return 0;
+  }
+  ++pages_;
+  return 1;
+}
+
+int PageTextFile::End(std::string& error) {
+  if (file_.Stream() == nullptr) return 1;
+  if (pages_ > 0) return file_.Commit(error);
+  file_.Discard();
+  return 1;
+}
+
+std::unique_ptr<PageTarget> CreateDocumentPages(const OutputRequest& request, std::string& error,
+                                                PageTextFile* sharedText) {
+  auto target =
+      std::unique_ptr<DocumentPages>(new (std::nothrow) DocumentPages(request, sharedText));
   if (target == nullptr) {
     error = "out of memory";
     return nullptr;

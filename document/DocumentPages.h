@@ -10,12 +10,37 @@
 #include <memory>
 #include <string>
 
+#include "OutputFile.h"
 #include "PageTargets.h"
 
 namespace kvrdoc {
 
+// The recognised text of pages into one text file, a form feed between
+// pages; visible under its name with its first page.
+class PageTextFile {
+ public:
+  int Open(const std::string& path, std::string& error);
+
+  // Appends the text of the next page (on the OCR thread). 0 with a reason
+  // that tells what the file keeps.
+  int Append(const std::string& text, std::string& error);
+
+  // Keeps the file when it holds a page, removes it otherwise.
+  int End(std::string& error);
+
+ private:
+  std::string path_;
+  OutputFile file_;
+  int pages_ = 0;
+};
+
 // The target for a request whose format holds pages (PDF, text). Null with
 // a reason in `error` (an OCR language missing, the file not creatable).
-std::unique_ptr<PageTarget> CreateDocumentPages(const OutputRequest& request, std::string& error);
+// With `sharedText`, every page is read and its text goes into that file
+// (owned by the caller, which gives the pages in order and ends it); the
+// request's own text file is then unused, and the PDF has a text layer only
+// when the request asks for OCR.
+std::unique_ptr<PageTarget> CreateDocumentPages(const OutputRequest& request, std::string& error,
+                                                PageTextFile* sharedText = nullptr);
 
 }  // namespace kvrdoc

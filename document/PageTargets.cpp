@@ -75,24 +75,48 @@ class ImageFilePages final : public PageTarget {
   std::unique_ptr<ImageWriter> writer_;
 };
 
-// A pattern of document names: each page is a document of its own.
+// A pattern of document names: each page is a document of its own. With a
+// text file beside them, each page is read once, for its document's text
+// layer and for the text file.
 class DocumentFilePerPage final : public PageTarget {
  public:
-  explicit DocumentFilePerPage(const OutputRequest& request) : request_(request) {}
+  explicit DocumentFilePerPage(const OutputRequest& request)
+      : request_(request), reads_(!request.ocrLanguages.empty() || !request.textPath.empty()) {
+    request_.textPath.clear();
+  }
+
+  // Refuses a missing OCR language before the first page, and opens the
+  // text file.
+  int Prepare(const std::string& textPath, std::string& error) {
+    std::string languages = request_.ocrLanguages;
+    if (languages.empty() && !textPath.empty()) languages = kDefaultOcrLanguages;
+    if (!languages.empty() && !CheckOcrLanguages(languages, error)) return 0;
+    if (textPath.empty()) return 1;
+    text_ = std::make_unique<PageTextFile>();
+    return text_->Open(textPath, error);
+  }
+
   ImageWriter* BeginPage(int64_t page, const PageDescription& image,
                          std::string& error) override {
     OutputRequest single = request_;
     single.path = PagePath(request_.pagePattern, page);
     single.pagePattern.clear();
-    current_ = CreateDocumentPages(single, error);
+    current_ = CreateDocumentPages(single, error, text_.get());
     if (current_ == nullptr) return nullptr;
     return current_->BeginPage(page, image, error);
   }
   // With OCR a page's document is ended when the next page is (or with the
   // batch), so that the page is read while the next one scans; a failure
-  // of that page is told then.
+  // of that page is told then. The text file takes the pages in order: the
+  // page before is in it before this one is read.
   int EndPage(std::string& error) override {
     std::unique_ptr<PageTarget> done = std::move(current_);
+    if (text_ && !EndPrevious(error)) {
+      done->DiscardPage();
+      std::string ignored;
+      done->EndBatch(ignored);
+      return 0;
+    }
     if (!done->EndPage(error)) {
       std::string ignored;
       done->EndBatch(ignored);
@@ -100,13 +124,20 @@ class DocumentFilePerPage final : public PageTarget {
     }
     const int earlier = EndPrevious(error);
     previous_ = std::move(done);
-    if (request_.ocrLanguages.empty()) return earlier && EndPrevious(error);
+    if (!reads_) return earlier && EndPrevious(error);
     return earlier;
   }
   void DiscardPage() override {
     if (current_) current_->DiscardPage();
   }
-  int EndBatch(std::string& error) override { return EndPrevious(error); }
+  int EndBatch(std::string& error) override {
+    const int pages = EndPrevious(error);
+    if (!text_) return pages;
+    std::string reason;
+    const int text = text_->End(reason);
+    if (pages && !text) error = reason;
+    return pages && text;
+  }
   std::string PageName(int64_t page) const override {
     return PagePath(request_.pagePattern, page);
   }
@@ -120,6 +151,8 @@ class DocumentFilePerPage final : public PageTarget {
   }
 
   OutputRequest request_;
+  bool reads_;  // whether the pages are read (OCR)
+  std::unique_ptr<PageTextFile> text_;
   std::unique_ptr<PageTarget> current_;
   std::unique_ptr<PageTarget> previous_;  // the page still being read
 };
@@ -143,7 +176,7 @@ class RowsToBoth final : public ImageWriter {
   ImageWriter& second_;
 };
 
-// Pages into files of their own (images, or a document per page) and the
+// Pages into files of their own (images, or a text file per page) and the
 // recognised text of every page into one text file beside them.
 class TextBeside final : public PageTarget {
  public:
@@ -207,11 +240,9 @@ std::unique_ptr<PageTarget> CreatePagesTarget(const OutputRequest& request, std:
     return CreateDocumentPages(request, error);
   }
   if (FormatHoldsPages(request.format)) {
-    // Refuses a missing OCR language before the first page.
-    if (!request.ocrLanguages.empty() && !CheckOcrLanguages(request.ocrLanguages, error)) {
-      return nullptr;
-    }
-    return std::make_unique<DocumentFilePerPage>(request);
+    auto target = std::make_unique<DocumentFilePerPage>(request);
+    if (!target->Prepare(request.textPath, error)) return nullptr;
+    return target;
   }
   if (!request.ocrLanguages.empty()) {
     error = "OCR puts the text into a PDF or a text file (-o FILE.pdf, -o FILE.txt, or --text "
@@ -237,10 +268,13 @@ std::unique_ptr<PageTarget> CreatePageTarget(const OutputRequest& request, std::
     error = "out of memory";
     return nullptr;
   }
+  // PDFs take the text file themselves: one document holds it beside its
+  // pages, a document per page shares it.
   const bool oneDocument = FormatHoldsPages(request.format) && request.pagePattern.empty();
-  if (request.textPath.empty() || oneDocument) return CreatePagesTarget(request, error);
-  // A file per page, and the text of them all into one text file: the
-  // pages keep OCR only for a text layer of their own (PDF).
+  if (request.textPath.empty() || oneDocument || request.format == ImageFormat::Pdf) {
+    return CreatePagesTarget(request, error);
+  }
+  // A file per page, and the text of them all into one text file.
   OutputRequest pages = request;
   pages.textPath.clear();
   if (!FormatHoldsPages(request.format)) pages.ocrLanguages.clear();
