@@ -234,6 +234,28 @@ static SANE_Status ReadToEnd(SANE_Handle h, const SANE_Int *sizes, int sizeCount
   }
 }
 
+/* Writes a frame read to its end as the PNM file `path`. PNM keeps 16-bit
+ * samples high byte first; SANE hands them over in host order. Returns 0
+ * when the file cannot be written. */
+static int WritePnmFrame(const char *path, const Image *image) {
+  const SANE_Parameters *p = &image->parameters;
+  FILE *out = fopen(path, "wb");
+  if (out == NULL) return 0;
+  fprintf(out, "P%c\n%d %d\n%d\n", p->format == SANE_FRAME_RGB ? '6' : '5', p->pixels_per_line,
+          p->lines, p->depth == 16 ? 65535 : 255);
+  int written = 1;
+  if (p->depth == 16) {
+    for (size_t i = 0; written && i + 1 < image->length; i += 2) {
+      uint16_t sample;
+      memcpy(&sample, image->data + i, sizeof sample);
+      written = fputc(sample >> 8, out) != EOF && fputc(sample & 0xff, out) != EOF;
+    }
+  } else {
+    written = fwrite(image->data, 1, image->length, out) == image->length;
+  }
+  return fclose(out) == 0 && written;
+}
+
 static void ScanThroughBackend(SANE_Handle h, const SANE_Int *sizes, int sizeCount, Image *image) {
   SANE_Parameters before;
   CHECK(be.get_parameters(h, &before) == SANE_STATUS_GOOD, "get_parameters before start");
@@ -1434,12 +1456,7 @@ static void CaseAirscan(void) {
   be.cancel(h);
   be.close(h);
   be.exit();
-  FILE *out = fopen(g_extra[7], "wb");
-  CHECK(out != NULL, "cannot write %s", g_extra[7]);
-  fprintf(out, "P%c\n%d %d\n%d\n", p->format == SANE_FRAME_RGB ? '6' : '5', p->pixels_per_line,
-          p->lines, p->depth == 16 ? 65535 : 255);
-  CHECK(fwrite(image.data, 1, image.length, out) == image.length && fclose(out) == 0,
-        "cannot write %s", g_extra[7]);
+  CHECK(WritePnmFrame(g_extra[7], &image), "cannot write %s", g_extra[7]);
   free(image.data);
 }
 
@@ -1521,12 +1538,7 @@ static void CaseGlassFrames(void) {
     ++frames;
     char path[400];
     snprintf(path, sizeof path, g_extra[7], frames);
-    FILE *out = fopen(path, "wb");
-    CHECK(out != NULL, "cannot write %s", path);
-    fprintf(out, "P%c\n%d %d\n%d\n", p->format == SANE_FRAME_RGB ? '6' : '5', p->pixels_per_line,
-            p->lines, p->depth == 16 ? 65535 : 255);
-    CHECK(fwrite(image.data, 1, image.length, out) == image.length && fclose(out) == 0,
-          "cannot write %s", path);
+    CHECK(WritePnmFrame(path, &image), "cannot write %s", path);
     free(image.data);
     if (!perItem) break;
   }
