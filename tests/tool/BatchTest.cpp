@@ -17,6 +17,8 @@ namespace kvrscan {
 namespace {
 
 using testing::RunTool;
+using testing::With;
+using testing::Simulated;
 using testing::TemporaryDirectory;
 using testing::ToolEnvironment;
 using testing::ToolRun;
@@ -25,20 +27,6 @@ using testing::ToolTestLock;
 // A small grey area: each page takes a fraction of a second.
 const std::vector<std::string> kSmallPage = {"--mode", "Gray", "--resolution", "200",
                                              "-x",     "20",   "-y",           "15"};
-
-std::vector<std::string> With(std::vector<std::string> arguments,
-                              const std::vector<std::string>& more) {
-  arguments.insert(arguments.end(), more.begin(), more.end());
-  return arguments;
-}
-
-ToolEnvironment Simulated(const std::string& input = "") {
-  ToolEnvironment environment;
-  environment.set["KVRSCAN_SIMULATOR"] = "1";
-  environment.unset.push_back("KVRSCAN_SIMULATOR_BUTTON");
-  environment.standardInput = input;
-  return environment;
-}
 
 size_t Occurrences(const std::string& text, const std::string& part) {
   size_t count = 0;
@@ -80,8 +68,10 @@ TEST_P(BatchPrompt, ScansAPagePerEnterAndStopsOnQOrEndOfInput) {
   const ToolTestLock serial;
   const PromptCase& prompt = GetParam();
   TemporaryDirectory directory;
+  ToolEnvironment environment = Simulated();
+  environment.standardInput = prompt.input;
   const ToolRun run = RunTool(With(kSmallPage, {"--batch=p%d.pnm", "--batch-prompt"}),
-                              Simulated(prompt.input), directory.Path());
+                              environment, directory.Path());
   EXPECT_EQ(run.exitStatus, 0) << run.standardError;
   EXPECT_EQ(directory.Names(), prompt.pages);
   EXPECT_EQ(Occurrences(run.standardError, "press Enter"), prompt.pages.size())

@@ -19,16 +19,10 @@ namespace {
 
 using testing::DecodedImage;
 using testing::RunTool;
+using testing::Simulated;
 using testing::TemporaryDirectory;
-using testing::ToolEnvironment;
 using testing::ToolRun;
 using testing::ToolTestLock;
-
-ToolEnvironment Simulated() {
-  ToolEnvironment environment;
-  environment.set["KVRSCAN_SIMULATOR"] = "1";
-  return environment;
-}
 
 struct PdfCase {
   const char* name;

@@ -26,7 +26,7 @@ using testing::ToolEnvironment;
 using testing::ToolRun;
 using testing::ToolTestLock;
 
-ToolEnvironment Simulated() {
+ToolEnvironment WithoutSimulatorVariable() {
   ToolEnvironment environment;
   environment.unset.push_back("KVRSCAN_SIMULATOR");  // --simulate must set it by itself
   return environment;
@@ -77,7 +77,7 @@ TEST_P(ToolScan, WritesTheChartWithItsGeometryAndResolution) {
   const ToolRun run =
       RunTool({"--simulate", "--mode", scan.mode, "--depth", scan.depth, "--resolution",
                scan.resolution, "-l", "20", "-t", "15", "-x", "30", "-y", "12", "-o", scan.file},
-              Simulated(), directory.Path());
+              WithoutSimulatorVariable(), directory.Path());
   ASSERT_EQ(run.exitStatus, 0) << run.standardError;
   std::string path = directory.File(scan.file);
   if (std::string(scan.file) == "-") {
@@ -112,7 +112,7 @@ TEST(ToolScan, APnmFedBackToTheVirtualScannerKeepsItsSize) {
   TemporaryDirectory directory;
   const ToolRun run = RunTool({"--simulate", "--mode", "Gray", "--resolution", "600", "-x", "20",
                                "-y", "4", "-o", "page.pgm"},
-                              Simulated(), directory.Path());
+                              WithoutSimulatorVariable(), directory.Path());
   ASSERT_EQ(run.exitStatus, 0) << run.standardError;
   const std::unique_ptr<kvrsim::DocumentSource> document =
       kvrsim::LoadPnmDocument(directory.File("page.pgm"));
@@ -130,7 +130,7 @@ TEST(ToolScan, SixteenBitSamplesKeepTheirByteOrder) {
     const ToolRun run =
         RunTool({"--simulate", "--mode", "Gray", "--depth", depth, "--resolution", "200", "-x",
                  "40", "-y", "5", "-o", std::string("depth") + depth + ".pgm"},
-                Simulated(), directory.Path());
+                WithoutSimulatorVariable(), directory.Path());
     ASSERT_EQ(run.exitStatus, 0) << run.standardError;
   }
   DecodedImage eight, sixteen;
@@ -154,7 +154,7 @@ TEST(ToolScan, CtrlCCancelsAndLeavesNoFile) {
   const ToolTestLock serial;
   TemporaryDirectory directory;
   const ToolRun run = testing::RunToolAndInterrupt(
-      {"--simulate", "--resolution", "300", "-o", "page.png"}, Simulated(), directory.Path(), "%");
+      {"--simulate", "--resolution", "300", "-o", "page.png"}, WithoutSimulatorVariable(), directory.Path(), "%");
   EXPECT_EQ(run.exitStatus, 130) << run.standardError;
   EXPECT_NE(run.standardError.find("kvrscan: cancelled"), std::string::npos) << run.standardError;
   EXPECT_NE(run.standardError.find("\r["), std::string::npos) << "no progress bar on the terminal";
@@ -169,7 +169,7 @@ TEST(ToolScan, ProgressBarRunsOnceOverTheWholeScan) {
   const ToolRun run =
       testing::RunToolAndInterrupt({"--simulate", "--mode", "Gray", "--resolution", "200", "-x",
                                     "50", "-y", "200", "-o", "page.pnm"},
-                                   Simulated(), directory.Path(), "never printed");
+                                   WithoutSimulatorVariable(), directory.Path(), "never printed");
   ASSERT_EQ(run.exitStatus, 0) << run.standardError;
   std::vector<int> percents;
   for (size_t at = run.standardError.find('%'); at != std::string::npos;

@@ -109,8 +109,7 @@ TEST_P(FrontEnds, WriteTheSameBytesForTheSameScan) {
   const ToolTestLock serial;
   TemporaryDirectory directory;
   const std::string document = scan.onTextPage ? KVRSCAN_TEXT_SAMPLE_PATH : "-";
-  ToolEnvironment environment;
-  environment.set["KVRSCAN_SIMULATOR"] = scan.onTextPage ? document : "1";
+  const ToolEnvironment environment = testing::Simulated(scan.onTextPage ? document : "1");
   const double* area = scan.area;
   const ToolRun tool = RunTool({"--mode", scan.mode, "--depth", std::to_string(scan.depth),
                                 "--resolution", std::to_string(scan.dpi), "-l", Number(area[0]),

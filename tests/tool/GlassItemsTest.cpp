@@ -21,6 +21,8 @@ namespace kvrscan {
 namespace {
 
 using testing::RunTool;
+using testing::With;
+using testing::Simulated;
 using testing::TemporaryDirectory;
 using testing::ToolEnvironment;
 using testing::ToolRun;
@@ -37,25 +39,11 @@ std::string PutOnGlass(const scenes::Scene& scene, const TemporaryDirectory& dir
   return path;
 }
 
-ToolEnvironment Glass(const std::string& document) {
-  ToolEnvironment environment;
-  environment.set["KVRSCAN_SIMULATOR"] = document;
-  environment.unset.push_back("KVRSCAN_SIMULATOR_BUTTON");
-  environment.unset.push_back("KVRSCAN_SIMULATOR_SPEED");
-  return environment;
-}
-
 std::vector<std::string> AreaOf(const scenes::Scene& scene) {
   char width[32], height[32];
   std::snprintf(width, sizeof width, "%.1f", scene.widthMm);
   std::snprintf(height, sizeof height, "%.1f", scene.heightMm);
   return {"-x", width, "-y", height};
-}
-
-std::vector<std::string> With(std::vector<std::string> arguments,
-                              const std::vector<std::string>& more) {
-  arguments.insert(arguments.end(), more.begin(), more.end());
-  return arguments;
 }
 
 class SceneTable : public ::testing::TestWithParam<std::string> {};
@@ -69,7 +57,7 @@ TEST_P(SceneTable, SplitFindsEveryItemStraightAndCropped) {
   TemporaryDirectory directory;
   const std::string document = PutOnGlass(scene, directory);
   const ToolRun run = RunTool(With(AreaOf(scene), {"--resolution", "300", "--split=item%02d.pnm"}),
-                              Glass(document), directory.Path());
+                              Simulated(document), directory.Path());
   ASSERT_EQ(run.exitStatus, 0) << run.standardError;
   const std::vector<testing::ReportedItem> found = testing::ParseItemReports(run.standardError);
   ASSERT_EQ(found.size(), scene.items.size()) << run.standardError;
@@ -150,7 +138,7 @@ TEST(GlassItems, AnEmptyGlassIsReportedAndWritesNothing) {
   const std::string document = PutOnGlass(scene, directory);
   for (const char* option : {"--split", "--crop"}) {
     const ToolRun run = RunTool(With(AreaOf(scene), {"--resolution", "300", option, "-o", "out.pnm"}),
-                                Glass(document), directory.Path());
+                                Simulated(document), directory.Path());
     EXPECT_EQ(run.exitStatus, 1) << option;
     EXPECT_NE(run.standardError.find("no item found on the glass"), std::string::npos)
         << run.standardError;
@@ -172,7 +160,7 @@ TEST(GlassItems, AnItemFillingOrExceedingTheAreaIsTheWholeArea) {
   for (const Case& area : {Case{{"-x", "150", "-y", "100"}, 150, 100},
                            Case{{"-l", "10", "-t", "10", "-x", "120", "-y", "80"}, 120, 80}}) {
     const ToolRun run = RunTool(With(area.area, {"--resolution", "300", "--split=i%d.pnm"}),
-                                Glass(document), directory.Path());
+                                Simulated(document), directory.Path());
     ASSERT_EQ(run.exitStatus, 0) << run.standardError;
     const auto found = testing::ParseItemReports(run.standardError);
     ASSERT_EQ(found.size(), 1u) << run.standardError;
@@ -192,7 +180,7 @@ TEST(GlassItems, DeskewLevelsTheTextLinesOfAPageWithoutVisibleEdges) {
   const std::string document = PutOnGlass(scene, directory);
   const ToolRun run = RunTool(With(AreaOf(scene), {"--resolution", "200", "--mode", "Gray",
                                                    "--deskew", "-o", "page.pnm"}),
-                              Glass(document), directory.Path());
+                              Simulated(document), directory.Path());
   ASSERT_EQ(run.exitStatus, 0) << run.standardError;
   EXPECT_NE(run.standardError.find("by its text lines"), std::string::npos) << run.standardError;
   testing::DecodedImage page;
@@ -204,7 +192,7 @@ TEST(GlassItems, DeskewLevelsTheTextLinesOfAPageWithoutVisibleEdges) {
   // Scanned as it lies, the same lines are 3 degrees off: the measure sees them.
   const ToolRun plain = RunTool(With(AreaOf(scene), {"--resolution", "200", "--mode", "Gray",
                                                      "-o", "plain.pnm"}),
-                                Glass(document), directory.Path());
+                                Simulated(document), directory.Path());
   ASSERT_EQ(plain.exitStatus, 0) << plain.standardError;
   ASSERT_EQ(testing::ReadPnm(directory.File("plain.pnm"), page, error), 1) << error;
   const std::vector<double> skewed = testing::TextLineAnglesDegrees(page);
@@ -214,7 +202,7 @@ TEST(GlassItems, DeskewLevelsTheTextLinesOfAPageWithoutVisibleEdges) {
   EXPECT_NEAR(sorted[sorted.size() / 2], 3.0, 0.5);
   // --split finds the page by its text: one item, turned as its lines are.
   const ToolRun split = RunTool(With(AreaOf(scene), {"--resolution", "200", "--split=p%d.pnm"}),
-                                Glass(document), directory.Path());
+                                Simulated(document), directory.Path());
   ASSERT_EQ(split.exitStatus, 0) << split.standardError;
   const auto found = testing::ParseItemReports(split.standardError);
   ASSERT_EQ(found.size(), 1u) << split.standardError;
@@ -229,13 +217,13 @@ TEST(GlassItems, SplitPutsItemsOnPdfPagesAndNumbersOnThroughABatch) {
   TemporaryDirectory directory;
   const std::string document = PutOnGlass(scene, directory);
   const ToolRun pdf = RunTool(With(AreaOf(scene), {"--resolution", "200", "--split", "-o", "cards.pdf"}),
-                              Glass(document), directory.Path());
+                              Simulated(document), directory.Path());
   ASSERT_EQ(pdf.exitStatus, 0) << pdf.standardError;
   EXPECT_EQ(testing::PdfPageCount(directory.File("cards.pdf")), 2);
 
   const ToolRun batch = RunTool(With(AreaOf(scene), {"--resolution", "200", "--split", "--format",
                                                      "pnm", "--batch", "--batch-count", "2"}),
-                                Glass(document), directory.Path());
+                                Simulated(document), directory.Path());
   ASSERT_EQ(batch.exitStatus, 0) << batch.standardError;
   for (const char* name : {"item01.pnm", "item02.pnm", "item03.pnm", "item04.pnm"}) {
     testing::DecodedImage image;
@@ -251,7 +239,7 @@ TEST(GlassItems, CropOfSeveralItemsIsTheAreaAroundThem) {
   TemporaryDirectory directory;
   const std::string document = PutOnGlass(scene, directory);
   const ToolRun run = RunTool(With(AreaOf(scene), {"--resolution", "200", "--crop", "-o", "crop.pnm"}),
-                              Glass(document), directory.Path());
+                              Simulated(document), directory.Path());
   ASSERT_EQ(run.exitStatus, 0) << run.standardError;
   const testing::Extent extent = testing::ExtentOf(scene);
   testing::DecodedImage image;
@@ -271,7 +259,7 @@ TEST(GlassItems, TheShippedSampleSplitsIntoThreePhotos) {
   const ToolTestLock serial;
   TemporaryDirectory directory;
   const std::string sample = std::string(KVRSCAN_GLASS_SAMPLES_DIR) + "/three-photos.pnm";
-  ToolEnvironment environment = Glass("");
+  ToolEnvironment environment = Simulated("");
   environment.set.erase("KVRSCAN_SIMULATOR");
   environment.unset.push_back("KVRSCAN_SIMULATOR");
   const ToolRun run =

@@ -26,6 +26,8 @@ namespace {
 
 using testing::RunProgram;
 using testing::RunTool;
+using testing::With;
+using testing::Simulated;
 using testing::TemporaryDirectory;
 using testing::ToolEnvironment;
 using testing::ToolRun;
@@ -47,21 +49,7 @@ kvrsample::TextPage DrawPage() {
   return page;
 }
 
-ToolEnvironment OnGlass(const std::string& document) {
-  ToolEnvironment environment;
-  environment.set["KVRSCAN_SIMULATOR"] = document;
-  // One OCR thread: the tests run side by side on few cores.
-  environment.set["OMP_THREAD_LIMIT"] = "1";
-  return environment;
-}
-
 const std::vector<std::string> kArea = {"--mode", "Gray", "-x", "165", "-y", "90"};
-
-std::vector<std::string> With(std::vector<std::string> arguments,
-                              const std::vector<std::string>& more) {
-  arguments.insert(arguments.end(), more.begin(), more.end());
-  return arguments;
-}
 
 // Lower case, without punctuation at either end: how a reader searches.
 std::string Normalised(const std::string& word) {
@@ -136,7 +124,7 @@ TEST_P(OcrSearchablePdf, GivesBackThePrintedWordsOnTheirBoxes) {
 
   const ToolRun run = RunTool(With(kArea, {"--resolution", ocr.resolution, "--ocr", "-o",
                                            "doc.pdf"}),
-                              OnGlass(directory.File("text.pnm")), directory.Path());
+                              Simulated(directory.File("text.pnm")), directory.Path());
   ASSERT_EQ(run.exitStatus, 0) << run.standardError;
   const ToolRun text = RunProgram("pdftotext", {"doc.pdf", "-"}, directory.Path());
   ASSERT_EQ(text.exitStatus, 0) << text.standardError;
@@ -211,7 +199,7 @@ TEST_P(OcrPageImage, IsTheSameStreamAsWithoutOcr) {
   std::string error;
   ASSERT_EQ(kvrsample::WritePgm(page, directory.File("text.pnm"), error), 1) << error;
   const std::vector<std::string> settings = With(kArea, GetParam().encoding);
-  const ToolEnvironment environment = OnGlass(directory.File("text.pnm"));
+  const ToolEnvironment environment = Simulated(directory.File("text.pnm"));
   const ToolRun plain = RunTool(With(settings, {"-o", "plain.pdf"}), environment,
                                 directory.Path());
   ASSERT_EQ(plain.exitStatus, 0) << plain.standardError;
@@ -241,7 +229,7 @@ TEST(OcrText, TextFileAndTextOptionHoldTheWordsPagesApart) {
   const kvrsample::TextPage page = DrawPage();
   std::string error;
   ASSERT_EQ(kvrsample::WritePgm(page, directory.File("text.pnm"), error), 1) << error;
-  const ToolEnvironment environment = OnGlass(directory.File("text.pnm"));
+  const ToolEnvironment environment = Simulated(directory.File("text.pnm"));
   const std::vector<std::string> batch = With(kArea, {"--resolution", "200", "--batch",
                                                       "--batch-count", "2"});
   const ToolRun alone = RunTool(With(batch, {"-o", "pages.txt"}), environment, directory.Path());
@@ -269,7 +257,7 @@ TEST(OcrText, TextBesidePageFilesHoldsEveryPage) {
   const kvrsample::TextPage page = DrawPage();
   std::string error;
   ASSERT_EQ(kvrsample::WritePgm(page, directory.File("text.pnm"), error), 1) << error;
-  const ToolEnvironment environment = OnGlass(directory.File("text.pnm"));
+  const ToolEnvironment environment = Simulated(directory.File("text.pnm"));
   const std::vector<std::string> batch = With(kArea, {"--resolution", "200", "--batch",
                                                       "--batch-count", "2"});
   const ToolRun plain = RunTool(With(batch, {"--batch=plain%d.png"}), environment,

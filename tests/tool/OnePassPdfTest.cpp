@@ -30,23 +30,12 @@ namespace {
 
 using testing::RunProgram;
 using testing::RunTool;
+using testing::With;
+using testing::Simulated;
 using testing::TemporaryDirectory;
 using testing::ToolEnvironment;
 using testing::ToolRun;
 using testing::ToolTestLock;
-
-ToolEnvironment Simulated() {
-  ToolEnvironment environment;
-  environment.set["KVRSCAN_SIMULATOR"] = "1";
-  environment.set["OMP_THREAD_LIMIT"] = "1";
-  return environment;
-}
-
-std::vector<std::string> With(std::vector<std::string> arguments,
-                              const std::vector<std::string>& more) {
-  arguments.insert(arguments.end(), more.begin(), more.end());
-  return arguments;
-}
 
 const std::vector<std::string> kGreyPage = {"--mode", "Gray", "--resolution", "200",
                                             "-x",     "60",   "-y",           "40"};

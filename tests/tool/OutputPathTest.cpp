@@ -27,17 +27,11 @@ namespace {
 
 using testing::ReadWholeFile;
 using testing::RunTool;
+using testing::Simulated;
 using testing::TemporaryDirectory;
 using testing::ToolEnvironment;
 using testing::ToolRun;
 using testing::ToolTestLock;
-
-ToolEnvironment Simulated() {
-  ToolEnvironment environment;
-  environment.set["KVRSCAN_SIMULATOR"] = "1";
-  environment.unset.push_back("KVRSCAN_DEBUG");
-  return environment;
-}
 
 // A small page: 10 x 5 mm at 200 dpi, colour.
 std::vector<std::string> ScanInto(const std::string& output, const char* format) {

@@ -219,9 +219,7 @@ TEST(ToolCommands, PassLinesShowOnlyWithVerbose) {
   // it off both streams unless -v asks for it, which puts it on standard error.
   const ToolTestLock serial;
   TemporaryDirectory directory;
-  ToolEnvironment environment;
-  environment.set["KVRSCAN_SIMULATOR"] = "1";
-  environment.unset.push_back("KVRSCAN_DEBUG");
+  const ToolEnvironment environment = testing::Simulated();
   const std::vector<std::string> scan = {"--resolution", "200", "-x", "10", "-y", "5", "-o",
                                          "quiet.pnm"};
   const ToolRun quiet = RunTool(scan, environment, directory.Path());
@@ -241,9 +239,7 @@ TEST(ToolCommands, VerboseShowsEachDistinctPassLineOnce) {
   // same); -v shows each distinct line once per run, over a batch too.
   const ToolTestLock serial;
   TemporaryDirectory directory;
-  ToolEnvironment environment;
-  environment.set["KVRSCAN_SIMULATOR"] = "1";
-  environment.unset.push_back("KVRSCAN_DEBUG");
+  const ToolEnvironment environment = testing::Simulated();
   const ToolRun run = RunTool({"-v", "--batch=page%d.pnm", "--batch-count", "2", "--resolution",
                                "200", "-x", "10", "-y", "5"},
                               environment, directory.Path());
@@ -267,8 +263,7 @@ TEST(ToolCommands, ProgressLinesForScriptsClimbToOneHundred) {
   // rising to 100.0%, and no bar.
   const ToolTestLock serial;
   TemporaryDirectory directory;
-  ToolEnvironment environment;
-  environment.set["KVRSCAN_SIMULATOR"] = "1";
+  const ToolEnvironment environment = testing::Simulated();
   const ToolRun run = RunTool({"-p", "--mode", "Gray", "--resolution", "200", "-x", "50", "-y",
                                "200", "-o", "page.pnm"},
                               environment, directory.Path());

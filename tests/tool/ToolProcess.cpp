@@ -182,4 +182,17 @@ ToolRun RunToolAndInterrupt(const std::vector<std::string>& arguments,
   return run;
 }
 
+ToolEnvironment Simulated(const std::string& document) {
+  ToolEnvironment environment;
+  environment.set = {{"KVRSCAN_SIMULATOR", document}, {"OMP_THREAD_LIMIT", "1"}};
+  environment.unset = {"KVRSCAN_SIMULATOR_BUTTON", "KVRSCAN_SIMULATOR_SPEED", "KVRSCAN_DEBUG"};
+  return environment;
+}
+
+std::vector<std::string> With(std::vector<std::string> arguments,
+                              const std::vector<std::string>& more) {
+  arguments.insert(arguments.end(), more.begin(), more.end());
+  return arguments;
+}
+
 }  // namespace kvrscan::testing

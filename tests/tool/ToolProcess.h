@@ -23,6 +23,16 @@ struct ToolEnvironment {
   bool inputFromTerminal = false;
 };
 
+// A run on the virtual scanner with `document` on its glass ("1" for its
+// built-in chart), free of the outer settings that change how it runs (the
+// front-panel button, real speed, the debug log), with one OCR thread: the
+// tests run side by side on few cores.
+ToolEnvironment Simulated(const std::string& document = "1");
+
+// `arguments` followed by `more`.
+std::vector<std::string> With(std::vector<std::string> arguments,
+                              const std::vector<std::string>& more);
+
 // The built tool claims the scanner under its machine-wide lock name, so tests
 // that run it (or claim the scanner themselves) take this file lock first and
 // run one at a time, whichever process they are in.
