@@ -20,7 +20,7 @@
 namespace kvrdoc::platform {
 namespace {
 
-// Attempts at a fresh name before CreateUniqueFile gives up.
+// Attempts at a fresh name before a new file is given up.
 constexpr int kUniqueNameAttempts = 100;
 
 std::string CrtText() {
@@ -54,6 +54,40 @@ std::string UniqueSuffix(int attempt) {
   return suffix;
 }
 
+// Creates and opens ("w+b") a new file named `prefix` and a unique suffix,
+// with `flags` beside the exclusive create, and sets `path` to its name.
+// A file that cannot be opened as a stream is removed again.
+int OpenNewFile(const std::string& prefix, int flags, std::FILE*& stream, std::string& path,
+                std::string& reason) {
+  try {
+    for (int attempt = 0; attempt < kUniqueNameAttempts; ++attempt) {
+      std::string candidate = prefix + UniqueSuffix(attempt);
+      const int fd = _open(candidate.c_str(), _O_CREAT | _O_EXCL | _O_RDWR | _O_BINARY | flags,
+                           _S_IREAD | _S_IWRITE);
+      if (fd < 0) {
+        if (errno == EEXIST) continue;
+        reason = CrtText();
+        return 0;
+      }
+      std::FILE* opened = _fdopen(fd, "w+b");
+      if (opened == nullptr) {
+        reason = CrtText();
+        _close(fd);
+        std::remove(candidate.c_str());
+        return 0;
+      }
+      path = std::move(candidate);
+      stream = opened;
+      return 1;
+    }
+  } catch (const std::bad_alloc&) {
+    reason = "out of memory";
+    return 0;
+  }
+  reason = "no unused temporary name found";
+  return 0;
+}
+
 }  // namespace
 
 int TakeStandardOutputForImage(std::FILE*& image, std::string& reason) {
@@ -81,33 +115,7 @@ int TakeStandardOutputForImage(std::FILE*& image, std::string& reason) {
 
 int CreateUniqueFile(const std::string& prefix, std::FILE*& stream, std::string& path,
                      std::string& reason) {
-  try {
-    for (int attempt = 0; attempt < kUniqueNameAttempts; ++attempt) {
-      std::string candidate = prefix + UniqueSuffix(attempt);
-      const int fd = _open(candidate.c_str(), _O_CREAT | _O_EXCL | _O_RDWR | _O_BINARY,
-                           _S_IREAD | _S_IWRITE);
-      if (fd < 0) {
-        if (errno == EEXIST) continue;
-        reason = CrtText();
-        return 0;
-      }
-      std::FILE* opened = _fdopen(fd, "w+b");
-      if (opened == nullptr) {
-        reason = CrtText();
-        _close(fd);
-        std::remove(candidate.c_str());
-        return 0;
-      }
-      path = std::move(candidate);
-      stream = opened;
-      return 1;
-    }
-  } catch (const std::bad_alloc&) {
-    reason = "out of memory";
-    return 0;
-  }
-  reason = "no unused temporary name found";
-  return 0;
+  return OpenNewFile(prefix, 0, stream, path, reason);
 }
 
 int FlushToStorage(std::FILE* stream, std::string& reason) {
@@ -196,34 +204,15 @@ int CreateTemporaryFile(std::FILE*& stream, std::string& reason) {
     reason = Win32Text(GetLastError());
     return 0;
   }
+  // Removed by the system when closed.
+  std::string path;
   try {
-    const std::string prefix = std::string(directory) + "kvrscan-";
-    for (int attempt = 0; attempt < kUniqueNameAttempts; ++attempt) {
-      const std::string candidate = prefix + UniqueSuffix(attempt);
-      // Removed by the system when closed.
-      const int fd = _open(candidate.c_str(),
-                           _O_CREAT | _O_EXCL | _O_RDWR | _O_BINARY | _O_TEMPORARY | _O_SHORT_LIVED,
-                           _S_IREAD | _S_IWRITE);
-      if (fd < 0) {
-        if (errno == EEXIST) continue;
-        reason = CrtText();
-        return 0;
-      }
-      std::FILE* opened = _fdopen(fd, "w+b");
-      if (opened == nullptr) {
-        reason = CrtText();
-        _close(fd);
-        return 0;
-      }
-      stream = opened;
-      return 1;
-    }
+    return OpenNewFile(std::string(directory) + "kvrscan-", _O_TEMPORARY | _O_SHORT_LIVED, stream,
+                       path, reason);
   } catch (const std::bad_alloc&) {
     reason = "out of memory";
     return 0;
   }
-  reason = "no unused temporary name found";
-  return 0;
 }
 
 size_t DirectoryPartLength(std::string_view path) {
