@@ -168,7 +168,8 @@ TEST_F(MotorTablesTest, WorkedExamples) {
   RunCases(cases);
 }
 
-// Prescaler choice and its register code at the edges of each range.
+// Prescaler choice and its register code at the edges of each range, and
+// the periods no 8-bit divider serves.
 TEST_F(MotorTablesTest, StepDividerChoice) {
   struct DividerCase {
     uint32_t period;
@@ -179,6 +180,7 @@ TEST_F(MotorTablesTest, StepDividerChoice) {
       {10908, 1, 0},      {65535, 1, 0},       {65536, 2, 1},       {131071, 2, 1},
       {131072, 4, 2},     {3 * 65536 - 1, 4, 2}, {4 * 65536, 8, 3}, {8 * 65536 - 1, 8, 3},
       {8 * 65536, 16, 4}, {16 * 65536, 32, 5}, {32 * 65536 - 1, 32, 5}, {40 * 65536, 41, 0},
+      {255 * 65536 - 1, 255, 0},
   };
   Restart();
   for (const DividerCase& c : cases) {
@@ -186,6 +188,17 @@ TEST_F(MotorTablesTest, StepDividerChoice) {
     ASSERT_EQ(kvr::ChooseStepDivider(device, c.period), 1);
     EXPECT_EQ(device.motor.StepDivider, c.divider);
     EXPECT_EQ(scanner->Register(0x1C) & 7, c.code);
+  }
+  // A period that needs a divider above 255 is refused with nothing written:
+  // wrapped to 8 bits it would be 0 or a small divider, stepping far too fast.
+  for (const uint32_t period : {255u * 65536, 256u * 65536, 0xFFFFFFFFu}) {
+    SCOPED_TRACE(period);
+    ASSERT_EQ(kvr::ChooseStepDivider(device, 32 * 65536 - 1), 1);
+    MarkLog();
+    EXPECT_EQ(kvr::ChooseStepDivider(device, period), 0);
+    EXPECT_EQ(device.motor.StepDivider, 32);
+    EXPECT_EQ(scanner->Register(0x1C) & 7, 5);
+    EXPECT_TRUE(LogSinceMark().empty());
   }
 }
 
