@@ -28,7 +28,12 @@ constexpr uint32_t kUnloadWriterWaitMs = 2 * kTransferTimeoutMs;
 // pass ends, the carriage is homed and the device closed. Where the
 // library's threads cannot be waited for (Windows' detach), or the writer
 // does not end within the limit, the writer is cancelled and the session
-// and device are left to it; only the lock is released. A forked child
+// and device are left to it; only the lock is released. On Windows the
+// writer holds a reference of the module, so the detach comes only once
+// the writer has ended (or at process exit, which has stopped it): its
+// thread is let go without waiting for it to leave, which needs the loader
+// lock the detach holds, and the library object goes with the cache file.
+// A forked child
 // that ends leaves the scan, the device and the cache file to its parent,
 // and its copy of the library object as it is: still referenced, not a
 // leak of the ending child.
@@ -45,6 +50,7 @@ void DestroyAtUnload(bool threadsCanEnd) {
       return;
     }
   }
+  if (!threadsCanEnd && session != nullptr) session->LeaveWriter();
   if (threadsCanEnd && session != nullptr) StopScan();
   DestroyLibrary();
 }

@@ -43,6 +43,10 @@ void ScanSession::JoinWriter() {
   platform::JoinThread(writer_);
 }
 
+void ScanSession::LeaveWriter() {
+  platform::LeaveThread(writer_);
+}
+
 bool ScanSession::WaitForWriterEnd(uint32_t limitMs) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
   platform::MutexLock hold(mutex_);

@@ -47,6 +47,9 @@ class ScanSession {
   // Host thread: waits until the writer has ended and joins it. At once when
   // none was started.
   void JoinWriter();
+  // Library detach where threads cannot be waited for, once the writer has
+  // ended: lets go of its thread without waiting for the thread to leave.
+  void LeaveWriter();
   // Host thread: waits up to `limitMs` (wall time) for the writer to end;
   // true when it has ended (or never started).
   bool WaitForWriterEnd(uint32_t limitMs);

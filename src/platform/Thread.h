@@ -16,5 +16,10 @@ int StartThread(ThreadBody body, void* argument, ThreadHandle* thread);
 // Waits until the thread has ended and releases it; an empty handle
 // returns at once. Never from the thread itself.
 void JoinThread(ThreadHandle& thread);
+// Releases the handle without waiting: the thread runs to its end on its
+// own. For a thread whose body has returned but whose end cannot be waited
+// for (Windows' library detach, where a leaving thread needs the loader
+// lock the detach holds). An empty handle does nothing.
+void LeaveThread(ThreadHandle& thread);
 
 }  // namespace kvr::platform

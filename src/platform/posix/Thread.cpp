@@ -22,4 +22,10 @@ void JoinThread(ThreadHandle& thread) {
   if (running && running->joinable()) running->join();
 }
 
+void LeaveThread(ThreadHandle& thread) {
+  std::unique_ptr<std::thread> running(static_cast<std::thread*>(thread.native));
+  thread.native = nullptr;
+  if (running && running->joinable()) running->detach();
+}
+
 }  // namespace kvr::platform
