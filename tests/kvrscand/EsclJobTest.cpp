@@ -61,6 +61,24 @@ class EsclJob : public ::testing::Test {
     ASSERT_TRUE(daemon_->Running()) << daemon_->Log();
   }
   uint16_t Port() const { return daemon_->Port(); }
+
+  // Starts the service with the scanner at its own speed and a whole-glass
+  // colour job (so the scan is still running a good while), whose document
+  // `reader` then asks for and starts receiving. Sets `job` to its path.
+  void StartLongJob(std::unique_ptr<HttpConnection>& reader, std::string& job) {
+    DaemonOptions options;
+    options.environment["KVRSCAN_SIMULATOR_SPEED"] = "real";
+    ASSERT_NO_FATAL_FAILURE(Start(options));
+    const HttpResponse created =
+        Request(Port(), "POST", "/eSCL/ScanJobs", RegionSettings(0, 0, 3625, 3779, 300, "RGB24", "image/png"));
+    ASSERT_EQ(created.status, 201);
+    job = JobPath(created.Header("Location"));
+    reader = std::make_unique<HttpConnection>(Port());
+    ASSERT_TRUE(reader->SendRaw("GET " + job + "/NextDocument HTTP/1.1\r\nHost: x\r\n\r\n"));
+    ASSERT_EQ(reader->ReadHead().status, 200);
+    EXPECT_FALSE(reader->ReadSome(1000).empty());  // the page is on its way
+  }
+
   std::unique_ptr<DaemonProcess> daemon_;
 };
 
@@ -150,23 +168,14 @@ TEST_F(EsclJob, TwoJobsAtOnce) {
 // document being streamed ends short, the job is Canceled, and the next job
 // gets the scanner at once.
 TEST_F(EsclJob, DeleteMidScan) {
-  DaemonOptions options;
-  options.environment["KVRSCAN_SIMULATOR_SPEED"] = "real";
-  Start(options);
-  const HttpResponse created =
-      Request(Port(), "POST", "/eSCL/ScanJobs", RegionSettings(0, 0, 3625, 3779, 300, "RGB24", "image/png"));
-  ASSERT_EQ(created.status, 201);
-  const std::string job = JobPath(created.Header("Location"));
-  HttpConnection reader(Port());
-  ASSERT_TRUE(reader.SendRaw("GET " + job + "/NextDocument HTTP/1.1\r\nHost: x\r\n\r\n"));
-  const HttpResponse head = reader.ReadHead();
-  ASSERT_EQ(head.status, 200);
-  EXPECT_FALSE(reader.ReadSome(1000).empty());  // the page is on its way
+  std::unique_ptr<HttpConnection> reader;
+  std::string job;
+  ASSERT_NO_FATAL_FAILURE(StartLongJob(reader, job));
   EXPECT_EQ(Request(Port(), "DELETE", job).status, 200);
   const std::vector<std::string> states = JobStates(Port());
   ASSERT_FALSE(states.empty());
   EXPECT_EQ(states.front(), "Canceled");
-  EXPECT_TRUE(reader.ClosedByServer(30));
+  EXPECT_TRUE(reader->ClosedByServer(30));
   EXPECT_EQ(Request(Port(), "GET", job + "/NextDocument").status, 404);
   ExpectScannerUsable(Port());
 }
@@ -174,19 +183,10 @@ TEST_F(EsclJob, DeleteMidScan) {
 // A client that hangs up mid-document: the scan is ended, the job aborted,
 // the scanner free for the next job.
 TEST_F(EsclJob, ClientLeavesMidDocument) {
-  DaemonOptions options;
-  options.environment["KVRSCAN_SIMULATOR_SPEED"] = "real";
-  Start(options);
-  const HttpResponse created =
-      Request(Port(), "POST", "/eSCL/ScanJobs", RegionSettings(0, 0, 3625, 3779, 300, "RGB24", "image/png"));
-  ASSERT_EQ(created.status, 201);
-  const std::string job = JobPath(created.Header("Location"));
-  {
-    HttpConnection reader(Port());
-    ASSERT_TRUE(reader.SendRaw("GET " + job + "/NextDocument HTTP/1.1\r\nHost: x\r\n\r\n"));
-    ASSERT_EQ(reader.ReadHead().status, 200);
-    EXPECT_FALSE(reader.ReadSome(1000).empty());
-  }
+  std::unique_ptr<HttpConnection> reader;
+  std::string job;
+  ASSERT_NO_FATAL_FAILURE(StartLongJob(reader, job));
+  reader.reset();  // hangs up
   EXPECT_TRUE(WaitForNewestJob(Port(), "Aborted")) << daemon_->Log();
   EXPECT_TRUE(daemon_->WaitForLog("client left mid-document")) << daemon_->Log();
   ExpectScannerUsable(Port(), 30);
