@@ -199,6 +199,15 @@ static void SetArea(SANE_Handle h, double leftMm, double topMm, double rightMm, 
   SetWord(h, "br-y", SANE_FIX(bottomMm));
 }
 
+/* The settings of a scan, in the order a front end sets them. */
+static void SetScan(SANE_Handle h, const char *mode, int depth, int dpi, double leftMm,
+                    double topMm, double rightMm, double bottomMm) {
+  SetString(h, "mode", mode);
+  SetWord(h, "depth", depth);
+  SetWord(h, "resolution", dpi);
+  SetArea(h, leftMm, topMm, rightMm, bottomMm);
+}
+
 /* ------------------------------------------------------------- scanning */
 
 typedef struct {
@@ -778,10 +787,8 @@ static void CaseParameters(void) {
       {"Gray", 16, 1200, {100, 100, 101, 101}, SANE_FRAME_GRAY, 2},
   };
   for (size_t i = 0; i < sizeof rows / sizeof rows[0]; ++i) {
-    SetString(h, "mode", rows[i].mode);
-    SetWord(h, "depth", rows[i].depth);
-    SetWord(h, "resolution", rows[i].dpi);
-    SetArea(h, rows[i].area[0], rows[i].area[1], rows[i].area[2], rows[i].area[3]);
+    SetScan(h, rows[i].mode, rows[i].depth, rows[i].dpi,
+            rows[i].area[0], rows[i].area[1], rows[i].area[2], rows[i].area[3]);
     SANE_Parameters p;
     CHECK(be.get_parameters(h, &p) == SANE_STATUS_GOOD, "get_parameters");
     const int pixels = Pixels(rows[i].area[2], rows[i].dpi) - Pixels(rows[i].area[0], rows[i].dpi);
@@ -796,10 +803,7 @@ static void CaseParameters(void) {
    * resolutions (each started and cancelled at once). */
   const SANE_Word extremes[] = {KVRSCAN_MIN_RESOLUTION, KVRSCAN_MAX_RESOLUTION};
   for (int i = 0; i < 2; ++i) {
-    SetString(h, "mode", "Gray");
-    SetWord(h, "depth", 8);
-    SetWord(h, "resolution", extremes[i]);
-    SetArea(h, 0, 0, KVRSCAN_GLASS_WIDTH_MM, KVRSCAN_GLASS_LENGTH_MM);
+    SetScan(h, "Gray", 8, extremes[i], 0, 0, KVRSCAN_GLASS_WIDTH_MM, KVRSCAN_GLASS_LENGTH_MM);
     SANE_Status status = be.start(h);
     CHECK(status == SANE_STATUS_GOOD, "whole glass at %d dpi: %s", extremes[i], be.strstatus(status));
     be.cancel(h);
@@ -847,10 +851,8 @@ static void BackendRowScan(const void *arg) {
   char outPath[320];
   snprintf(outPath, sizeof outPath, "%s/stdout", g_folder);
   SANE_Handle h = InitAndOpen("");
-  SetString(h, "mode", row->mode);
-  SetWord(h, "depth", row->depth);
-  SetWord(h, "resolution", row->dpi);
-  SetArea(h, row->area[0], row->area[1], row->area[2], row->area[3]);
+  SetScan(h, row->mode, row->depth, row->dpi,
+          row->area[0], row->area[1], row->area[2], row->area[3]);
   Image image;
   fflush(stdout);
   const int savedOut = dup(1);
@@ -944,10 +946,8 @@ static void BackendUsbScan(const void *arg) {
         "the scanner on USB is listed");
   SANE_Handle h = NULL;
   CHECK(be.open("", &h) == SANE_STATUS_GOOD, "open \"\"");
-  SetString(h, "mode", row->mode);
-  SetWord(h, "depth", row->depth);
-  SetWord(h, "resolution", row->dpi);
-  SetArea(h, row->area[0], row->area[1], row->area[2], row->area[3]);
+  SetScan(h, row->mode, row->depth, row->dpi,
+          row->area[0], row->area[1], row->area[2], row->area[3]);
   Image image;
   ScanThroughBackend(h, row->sizes, row->sizeCount, &image);
   be.close(h);
@@ -975,19 +975,13 @@ static void CaseUsb(void) {
 
 /* Starts a scan big enough to be cancelled in the middle. */
 static void StartLargeScan(SANE_Handle h) {
-  SetString(h, "mode", "Color");
-  SetWord(h, "depth", 16);
-  SetWord(h, "resolution", 600);
-  SetArea(h, 0, 0, 200, 150);
+  SetScan(h, "Color", 16, 600, 0, 0, 200, 150);
   SANE_Status status = be.start(h);
   CHECK(status == SANE_STATUS_GOOD, "start: %s", be.strstatus(status));
 }
 
 static void ScanSmallToEof(SANE_Handle h, Image *image) {
-  SetString(h, "mode", "Color");
-  SetWord(h, "depth", 8);
-  SetWord(h, "resolution", 300);
-  SetArea(h, 12.5, 30, 32.5, 40);
+  SetScan(h, "Color", 8, 300, 12.5, 30, 32.5, 40);
   const SANE_Int sizes[] = {65536};
   ScanThroughBackend(h, sizes, 1, image);
 }
@@ -1109,10 +1103,7 @@ static void CaseCancelAsync(void) {
   SANE_Handle h = InitAndOpen("kvrscan:virtual");
   g_cancelHandle = h;
   for (int round = 0; round < 2; ++round) {
-    SetString(h, "mode", "Gray");
-    SetWord(h, "depth", 8);
-    SetWord(h, "resolution", 200);
-    SetArea(h, 0, 0, 50, 150);
+    SetScan(h, "Gray", 8, 200, 0, 0, 50, 150);
     CHECK(be.start(h) == SANE_STATUS_GOOD, "start");
     pthread_t thread;
     if (round == 0) {
@@ -1144,10 +1135,7 @@ static void CaseCancelAsync(void) {
 static void BackendNonBlocking(const void *unused) {
   (void)unused;
   SANE_Handle h = InitAndOpen("kvrscan:virtual");
-  SetString(h, "mode", "Color");
-  SetWord(h, "depth", 8);
-  SetWord(h, "resolution", 300);
-  SetArea(h, 12.5, 30, 32.5, 40);
+  SetScan(h, "Color", 8, 300, 12.5, 30, 32.5, 40);
   CHECK(be.start(h) == SANE_STATUS_GOOD, "start");
   CHECK(be.set_io_mode(h, SANE_TRUE) == SANE_STATUS_GOOD, "non-blocking mode");
   SANE_Int fd = -1;
@@ -1190,10 +1178,7 @@ static void CaseNonBlockingAtStart(void) {
   WriteConfig(kVirtualConfig);
   setenv("KVRSCAN_SIMULATOR_SPEED", "real", 1);
   SANE_Handle h = InitAndOpen("kvrscan:virtual");
-  SetString(h, "mode", "Gray");
-  SetWord(h, "depth", 8);
-  SetWord(h, "resolution", 200);
-  SetArea(h, 0, 25, 20, 35);
+  SetScan(h, "Gray", 8, 200, 0, 25, 20, 35);
   CHECK(be.start(h) == SANE_STATUS_GOOD, "start");
   CHECK(be.set_io_mode(h, SANE_TRUE) == SANE_STATUS_GOOD, "non-blocking mode");
   uint8_t buffer[4096];
@@ -1219,10 +1204,7 @@ static const char *const kCancelMarker = "front end: sane_cancel now";
 static void CancelEarlyWithTransferLog(const void *unused) {
   (void)unused;
   SANE_Handle h = InitAndOpen("kvrscan:virtual");
-  SetString(h, "mode", "Color");
-  SetWord(h, "depth", 8);
-  SetWord(h, "resolution", 300);
-  SetArea(h, 0, 0, 210, 297);
+  SetScan(h, "Color", 8, 300, 0, 0, 210, 297);
   CHECK(be.start(h) == SANE_STATUS_GOOD, "start");
   SANE_Parameters p;
   be.get_parameters(h, &p);
@@ -1482,10 +1464,8 @@ static void CaseDocumentFile(void) {
   }
   WriteConfig(config);
   SANE_Handle h = InitAndOpen("kvrscan:virtual");
-  SetString(h, "mode", g_extra[1]);
-  SetWord(h, "depth", atoi(g_extra[2]));
-  SetWord(h, "resolution", atoi(g_extra[3]));
-  SetArea(h, atof(g_extra[4]), atof(g_extra[5]), atof(g_extra[6]), atof(g_extra[7]));
+  SetScan(h, g_extra[1], atoi(g_extra[2]), atoi(g_extra[3]),
+          atof(g_extra[4]), atof(g_extra[5]), atof(g_extra[6]), atof(g_extra[7]));
   SANE_Status status = be.start(h);
   CHECK(status == SANE_STATUS_GOOD, "sane_start: %s", be.strstatus(status));
   Image image;
