@@ -49,6 +49,21 @@ kvrsample::TextPage DrawPage() {
   return page;
 }
 
+// A page of text drawn and put on the virtual scanner's glass (text.pnm in
+// the test's directory), read by one test at a time.
+class TextPageOnGlass : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    ASSERT_EQ(kvrsample::WritePgm(page, directory.File("text.pnm"), error), 1) << error;
+  }
+
+  const ToolTestLock serial;
+  TemporaryDirectory directory;
+  const kvrsample::TextPage page = DrawPage();
+  const ToolEnvironment environment = Simulated(directory.File("text.pnm"));
+};
+
 const std::vector<std::string> kArea = {"--mode", "Gray", "-x", "165", "-y", "90"};
 
 // Lower case, without punctuation at either end: how a reader searches.
@@ -112,19 +127,14 @@ const OcrCase kOcrCases[] = {
     {"At200Dpi", "200", 0.95},
 };
 
-class OcrSearchablePdf : public ::testing::TestWithParam<OcrCase> {};
+class OcrSearchablePdf : public TextPageOnGlass, public ::testing::WithParamInterface<OcrCase> {};
 
 TEST_P(OcrSearchablePdf, GivesBackThePrintedWordsOnTheirBoxes) {
   const OcrCase& ocr = GetParam();
-  const ToolTestLock serial;
-  TemporaryDirectory directory;
-  const kvrsample::TextPage page = DrawPage();
-  std::string error;
-  ASSERT_EQ(kvrsample::WritePgm(page, directory.File("text.pnm"), error), 1) << error;
 
   const ToolRun run = RunTool(With(kArea, {"--resolution", ocr.resolution, "--ocr", "-o",
                                            "doc.pdf"}),
-                              Simulated(directory.File("text.pnm")), directory.Path());
+                              environment, directory.Path());
   ASSERT_EQ(run.exitStatus, 0) << run.standardError;
   const ToolRun text = RunProgram("pdftotext", {"doc.pdf", "-"}, directory.Path());
   ASSERT_EQ(text.exitStatus, 0) << text.standardError;
@@ -190,16 +200,11 @@ const StreamCase kStreamCases[] = {
     {"Jpeg", {"--jpeg-quality", "80"}},
 };
 
-class OcrPageImage : public ::testing::TestWithParam<StreamCase> {};
+class OcrPageImage : public TextPageOnGlass,
+                     public ::testing::WithParamInterface<StreamCase> {};
 
 TEST_P(OcrPageImage, IsTheSameStreamAsWithoutOcr) {
-  const ToolTestLock serial;
-  TemporaryDirectory directory;
-  const kvrsample::TextPage page = DrawPage();
-  std::string error;
-  ASSERT_EQ(kvrsample::WritePgm(page, directory.File("text.pnm"), error), 1) << error;
   const std::vector<std::string> settings = With(kArea, GetParam().encoding);
-  const ToolEnvironment environment = Simulated(directory.File("text.pnm"));
   const ToolRun plain = RunTool(With(settings, {"-o", "plain.pdf"}), environment,
                                 directory.Path());
   ASSERT_EQ(plain.exitStatus, 0) << plain.standardError;
@@ -221,15 +226,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, OcrPageImage, ::testing::ValuesIn(kStreamCases),
                            return std::string(stream.param.name);
                          });
 
-TEST(OcrText, TextFileAndTextOptionHoldTheWordsPagesApart) {
+class OcrText : public TextPageOnGlass {};
+
+TEST_F(OcrText, TextFileAndTextOptionHoldTheWordsPagesApart) {
   // -o FILE.txt alone, and --text beside a PDF, for a batch of two pages:
   // the text of each page, a form feed between them.
-  const ToolTestLock serial;
-  TemporaryDirectory directory;
-  const kvrsample::TextPage page = DrawPage();
-  std::string error;
-  ASSERT_EQ(kvrsample::WritePgm(page, directory.File("text.pnm"), error), 1) << error;
-  const ToolEnvironment environment = Simulated(directory.File("text.pnm"));
   const std::vector<std::string> batch = With(kArea, {"--resolution", "200", "--batch",
                                                       "--batch-count", "2"});
   const ToolRun alone = RunTool(With(batch, {"-o", "pages.txt"}), environment, directory.Path());
@@ -251,13 +252,7 @@ TEST(OcrText, TextFileAndTextOptionHoldTheWordsPagesApart) {
 // --text beside pages written to files of their own (image files, or a PDF
 // per page with its own text layer): the one text file holds every page,
 // and the page files are what the same batch writes without it.
-TEST(OcrText, TextBesidePageFilesHoldsEveryPage) {
-  const ToolTestLock serial;
-  TemporaryDirectory directory;
-  const kvrsample::TextPage page = DrawPage();
-  std::string error;
-  ASSERT_EQ(kvrsample::WritePgm(page, directory.File("text.pnm"), error), 1) << error;
-  const ToolEnvironment environment = Simulated(directory.File("text.pnm"));
+TEST_F(OcrText, TextBesidePageFilesHoldsEveryPage) {
   const std::vector<std::string> batch = With(kArea, {"--resolution", "200", "--batch",
                                                       "--batch-count", "2"});
   const ToolRun plain = RunTool(With(batch, {"--batch=plain%d.png"}), environment,
