@@ -59,5 +59,8 @@ run asan address "" -Wno-maybe-uninitialized
 # only: libdbus, under avahi-client, is not built with ThreadSanitizer, which
 # reports its own two internal locks, taken in both orders on the main
 # thread, as a lock-order inversion.
-run tsan thread "FaultMatrix|GeometryTest|TwoResolutionsTest|Ocr|SceneTable|SaneItemSource" \
+# The forked-child tests run under AddressSanitizer only: a child forked
+# from a process with threads inherits the parent's finished, not yet joined
+# writer, which ThreadSanitizer reports as the child's thread leak at exit.
+run tsan thread "FaultMatrix|GeometryTest|TwoResolutionsTest|Ocr|SceneTable|SaneItemSource|ForkedChild" \
     -Wno-maybe-uninitialized "usb|kvrscand-avahi"
