@@ -44,6 +44,13 @@ static int ChildMain(const char* role, const char* eventName) {
   return 2;
 }
 
+/* Expects a child's exit code, naming it in the failure message. */
+static void ExpectExitCode(int code, int expected, const char* what) {
+  char text[160];
+  snprintf(text, sizeof text, "%s (its exit code %d)", what, code);
+  Expect(code == expected, text);
+}
+
 static BOOL Spawn(const char* arguments, PROCESS_INFORMATION* process) {
   char self[MAX_PATH];
   char commandLine[2 * MAX_PATH];
@@ -52,7 +59,11 @@ static BOOL Spawn(const char* arguments, PROCESS_INFORMATION* process) {
   snprintf(commandLine, sizeof commandLine, "\"%s\" %s", self, arguments);
   memset(&startup, 0, sizeof startup);
   startup.cb = sizeof startup;
-  return CreateProcessA(NULL, commandLine, NULL, NULL, FALSE, 0, NULL, NULL, &startup, process);
+  if (CreateProcessA(NULL, commandLine, NULL, NULL, FALSE, 0, NULL, NULL, &startup, process))
+    return TRUE;
+  fprintf(stderr, "instance_lock: CreateProcess \"%s\" failed, error %lu\n", arguments,
+          GetLastError());
+  return FALSE;
 }
 
 /* Runs a child to its end and returns its exit code (-1 when it could not run). */
@@ -77,20 +88,23 @@ int main(int argc, char** argv) {
   /* Held here: a second claim in this module and a claim in another process fail. */
   Expect(LoadDriver() == 1, "LoadDriver claims a free lock");
   Expect(LoadDriver() == 0, "a second LoadDriver in the same module returns 0");
-  Expect(RunChild("probe") == 0, "LoadDriver in a second process returns 0 while the lock is held");
+  ExpectExitCode(RunChild("probe"), 0,
+                 "LoadDriver in a second process returns 0 while the lock is held");
   uint8_t key = 7;
   Expect(GetKeyStatus(&key) == 0 && key == 255, "GetKeyStatus reports 255 while the lock is held");
 
   /* Freed here: the other process gets it. */
   Expect(FreeDriver() == 1, "FreeDriver returns 1");
   Expect(FreeDriver() == 1, "FreeDriver without the lock returns 1");
-  Expect(RunChild("probe") == 1, "LoadDriver in a second process returns 1 after FreeDriver");
+  ExpectExitCode(RunChild("probe"), 1, "LoadDriver in a second process returns 1 after FreeDriver");
 
   /* Held by a child that is killed: gone with its holder. */
   char eventName[64];
   char arguments[96];
   snprintf(eventName, sizeof eventName, "Local\\kvrscan-lock-test-%lu", GetCurrentProcessId());
   HANDLE ready = CreateEventA(NULL, TRUE, FALSE, eventName);
+  if (ready == NULL)
+    fprintf(stderr, "instance_lock: CreateEvent %s failed, error %lu\n", eventName, GetLastError());
   snprintf(arguments, sizeof arguments, "hold %s", eventName);
   PROCESS_INFORMATION holder;
   if (ready != NULL && Spawn(arguments, &holder)) {
@@ -114,12 +128,7 @@ int main(int argc, char** argv) {
   if (ready != NULL) CloseHandle(ready);
 
   /* Held by a child that exits without FreeDriver. */
-  {
-    const int code = RunChild("leave");
-    char what[96];
-    snprintf(what, sizeof what, "the leaving child claims the lock (its exit code %d)", code);
-    Expect(code == 0, what);
-  }
+  ExpectExitCode(RunChild("leave"), 0, "the leaving child claims the lock");
   Expect(LoadDriver() == 1, "LoadDriver returns 1 after the holder exited without FreeDriver");
   FreeDriver();
   return failures;
